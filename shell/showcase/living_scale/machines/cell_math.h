@@ -1,7 +1,9 @@
 #pragma once
 
-// The short names the cell machines lay their shapes out with, all of them
-// engine/math's, so the machines ease and normalise alike.
+// The short names the cell machines lay their shapes out with, so the
+// machines ease and normalise alike: the ease and the colours are
+// engine/math's under the machines' names; only the normalising rule is
+// the machines' own.
 #include <cstdint>
 
 #include <glm/geometric.hpp>
