@@ -4,6 +4,7 @@
 #include <span>
 
 #include "engine/core/scene_tree.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/font.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
@@ -42,8 +43,6 @@ constexpr Action kNativeActions[] = {{"minimize", "\u2212"}, {"close", "\u00d7"}
 void set(ShaderMaterial* m, const char* name, ShaderValue value) {
   if (m && m->shader()) m->set_parameter(name, std::move(value));
 }
-
-float lerpf(float a, float b, float t) { return a + (b - a) * t; }
 
 std::shared_ptr<Mesh> quad_mesh(Vec2 size) {
   auto mesh = std::make_shared<Mesh>();

@@ -6,6 +6,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/text.h"
+#include "engine/math/scalar_float.h"
 #include "engine/physics/physics_world.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
@@ -501,7 +502,7 @@ void MatrixMode::apply_guide_settings() {
     }
     if (figure->seated && verith->body()) focus = verith->body()->global_position() + Vec3(0.0f, 0.6f, 0.0f);
   }
-  const float gain = shown ? 1.0f - float(smoothstep(0.3, 0.86, verith->travel())) : 0.0f;
+  const float gain = shown ? 1.0f - float(smoothstep_edges(0.3, 0.86, verith->travel())) : 0.0f;
   const Vec4 guide_focus(focus, gain);
   if (room) {
     (void)Geometry::set_uniform(*room, "seat_light_position", light);

@@ -7,6 +7,7 @@
 #include "engine/audio/sound_player.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/physics/physics_world.h"
 #include "engine/render/material.h"
 #include "engine/scene/camera.h"
@@ -250,13 +251,13 @@ void MatrixMode::step_seam(double delta) {
   if (!handoff_active_) return;
   if (student()) {
     seam_time_ += delta;
-    zipper_code_build_ = float(smoothstep(SEAM_START, SEAM_READY, seam_time_));
+    zipper_code_build_ = float(smoothstep_edges(SEAM_START, SEAM_READY, seam_time_));
     zipper->set_code_build(zipper_code_build_);
     return;
   }
   if (!verith) return;
   if (verith->phase == VerithHologram::Phase::DISSOLVING && verith->travel() > 0.0f) {
-    zipper_code_build_ = float(smoothstep(0.22, 0.98, verith->travel()));
+    zipper_code_build_ = float(smoothstep_edges(0.22, 0.98, verith->travel()));
     zipper->set_code_build(zipper_code_build_);
   } else if (verith->phase == VerithHologram::Phase::ENTERED) {
     zipper_code_build_ = 1.0f;

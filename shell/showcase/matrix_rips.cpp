@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "engine/core/text.h"
+#include "engine/math/scalar_float.h"
 
 namespace orv::shell {
 
 namespace {
-float lerp(float a, float b, float t) { return a + (b - a) * t; }
 }  // namespace
 
 int MatrixRips::style_for(std::string_view value) {
@@ -37,8 +37,8 @@ void MatrixRips::push(const Vec3& point, const Vec4& profile) {
 void MatrixRips::impact(const Vec3& point, float strength) {
   strength = std::clamp(std::isfinite(strength) ? strength : 1.0f, MIN_IMPACT_STRENGTH, 1.0f);
   const float power = (strength - MIN_IMPACT_STRENGTH) / (1.0f - MIN_IMPACT_STRENGTH);
-  float radius = lerp(0.28f, 0.79f, std::pow(power, 1.12f));
-  float duration = lerp(0.68f, 1.65f, std::pow(power, 0.8f));
+  float radius = lerpf(0.28f, 0.79f, std::pow(power, 1.12f));
+  float duration = lerpf(0.68f, 1.65f, std::pow(power, 0.8f));
   for (int i = 0; i < count_; ++i) {
     const Vec4& p = profiles_[std::size_t(i)];
     if (p.w > 0.5f) continue;
@@ -68,7 +68,7 @@ void MatrixRips::roll(const Vec3& point, float speed) {
     --count_;
   }
   if (count_ >= MAX_IMPACTS) return;
-  push(point, Vec4(lerp(0.23f, 0.42f, t), lerp(0.066f, 0.12f, t), lerp(0.32f, 0.55f, t), 1.0f));
+  push(point, Vec4(lerpf(0.23f, 0.42f, t), lerpf(0.066f, 0.12f, t), lerpf(0.32f, 0.55f, t), 1.0f));
 }
 
 void MatrixRips::fade_within(double seconds) {

@@ -5,6 +5,7 @@
 
 #include "engine/core/scene_tree.h"
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/physics/physics_world.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr Vec3 kUp(0.0f, 1.0f, 0.0f);
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 float step(float a, float b, float x) { return float(smoothstep(a, b, x)); }
-float mixf(float a, float b, float t) { return a + (b - a) * t; }
 
 Shape probe_shape() { return Shape::sphere(GravityCore::RADIUS); }
 
@@ -44,9 +44,9 @@ float GravityCore::manifest_scale_for(float progress) {
   const float t = clamp01(progress);
   if (t <= 0.74f) {
     const float u = 1.0f - t / 0.74f;
-    return mixf(MANIFEST_MIN_SCALE, MANIFEST_OVERSHOOT, 1.0f - u * u * u);
+    return lerpf(MANIFEST_MIN_SCALE, MANIFEST_OVERSHOOT, 1.0f - u * u * u);
   }
-  return mixf(MANIFEST_OVERSHOOT, 1.0f, step(0.74f, 1.0f, t));
+  return lerpf(MANIFEST_OVERSHOOT, 1.0f, step(0.74f, 1.0f, t));
 }
 
 float GravityCore::impact_strength(float speed) {
@@ -313,8 +313,8 @@ void GravityCore::update_retire(double dt) {
   const float s = clamp01(float(retire_elapsed_ / 0.32));
   const float l = clamp01(float(retire_elapsed_ / 0.27));
   // A sine-shaped ease: quick at first, gentle at the end.
-  if (orb_) orb_->set_scale(Vec3(mixf(retire_from_scale_, 0.01f, std::sin(s * float(kPi) * 0.5f))));
-  if (light_) light_->energy = mixf(retire_from_energy_, 0.0f, l);
+  if (orb_) orb_->set_scale(Vec3(lerpf(retire_from_scale_, 0.01f, std::sin(s * float(kPi) * 0.5f))));
+  if (light_) light_->energy = lerpf(retire_from_energy_, 0.0f, l);
   if (s >= 1.0f && l >= 1.0f) queue_free();
 }
 

@@ -7,6 +7,7 @@
 #include "engine/audio/sound_player.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
@@ -22,14 +23,13 @@ namespace orv::shell {
 namespace {
 
 float step(float a, float b, float x) { return float(smoothstep(a, b, x)); }
-float mixf(float a, float b, float t) { return a + (b - a) * t; }
 bool near(float a, float b) { return std::abs(a - b) <= 1e-4f; }
 
 Color seam_colour(double time) {
   const Color a = Color::from_hex("#95ffcd").value_or(Color(0.58f, 1.0f, 0.8f));
   const Color b = Color::from_hex("#e1fff6").value_or(Color(0.88f, 1.0f, 0.96f));
   const float t = 0.5f + 0.5f * std::sin(2.2f * float(time));
-  return Color(mixf(a.r, b.r, t), mixf(a.g, b.g, t), mixf(a.b, b.b, t), 1.0f);
+  return Color(lerpf(a.r, b.r, t), lerpf(a.g, b.g, t), lerpf(a.b, b.b, t), 1.0f);
 }
 
 // An instanced track of one mesh drawn with one material.
@@ -74,9 +74,9 @@ bool MatrixZipper::live() const { return gate() != nullptr; }
 // ---- Rules ------------------------------------------------------------------------
 
 float MatrixZipper::live_pull_y(float p) {
-  if (p <= JOIN_OPEN) return mixf(PULL_TOP, SILL_TOP, p / JOIN_OPEN);
+  if (p <= JOIN_OPEN) return lerpf(PULL_TOP, SILL_TOP, p / JOIN_OPEN);
   if (p <= SILL_END) return (1.0f - p) * 1.56f;
-  return mixf(SILL_LOW, PULL_BOTTOM, (p - SILL_END) / (1.0f - SILL_END));
+  return lerpf(SILL_LOW, PULL_BOTTOM, (p - SILL_END) / (1.0f - SILL_END));
 }
 
 float MatrixZipper::progress_for_live_pull_y(float y) {
@@ -91,12 +91,12 @@ ZipperDraw MatrixZipper::draw_state(float progress, float parting, const std::op
   ZipperDraw d;
   d.aperture = live ? progress : std::max(progress, parting);
   const float a = d.aperture;
-  d.slider_y = live ? live_pull_y(progress) : mixf(PULL_TOP, PULL_BOTTOM, a);
+  d.slider_y = live ? live_pull_y(progress) : lerpf(PULL_TOP, PULL_BOTTOM, a);
   d.fork_y = live ? live->sill() : d.slider_y;
   const float k = step(0.0f, 0.55f, a);
-  d.arch_span = mixf(0.24f, 0.52f, k);
-  d.top = live ? live->top() : mixf(PULL_TOP, TOP, k);
-  d.spread = SPREAD * step(0.0f, 0.1f, a) * mixf(0.12f, 1.0f, step(0.0f, 0.73f, a));
+  d.arch_span = lerpf(0.24f, 0.52f, k);
+  d.top = live ? live->top() : lerpf(PULL_TOP, TOP, k);
+  d.spread = SPREAD * step(0.0f, 0.1f, a) * lerpf(0.12f, 1.0f, step(0.0f, 0.73f, a));
   // Past 0.74 the chain separates and the slider rides the left rail.
   if (live && progress > 0.74f)
     d.slider_x = -(live->half_width(d.slider_y) + 0.014f * step(0.74f, 0.96f, progress));
@@ -193,7 +193,7 @@ void MatrixZipper::set_code_build(float amount) {
   if (!started_) return;
   if (code_build_ < 0.999f && !live()) {
     // While assembling only the seam follows the build.
-    const float to = mixf(BOTTOM, PULL_TOP, code_build_);
+    const float to = lerpf(BOTTOM, PULL_TOP, code_build_);
     seam_->set_position(Vec3(0.0f, (BOTTOM + to) * 0.5f, 0.009f));
     seam_->set_scale(Vec3(1.0f, std::max(to - BOTTOM, 0.001f), 1.0f));
     seam_->set_visible(code_build_ > 0.02f);

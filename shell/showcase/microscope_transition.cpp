@@ -9,6 +9,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/image.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
@@ -35,7 +36,6 @@
 namespace orv::shell {
 
 using detail::finite;
-using detail::ss;
 
 namespace {
 
@@ -82,9 +82,8 @@ Vec3 slerp_direction(const Vec3& from, const Vec3& to, float t) {
 }
 
 float wrap_pi(float a) {
-  constexpr float kPi = 3.14159265358979f;
-  while (a > kPi) a -= 2 * kPi;
-  while (a < -kPi) a += 2 * kPi;
+  while (a > kPiF) a -= kTauF;
+  while (a < -kPiF) a += kTauF;
   return a;
 }
 
@@ -417,10 +416,10 @@ void MicroscopeTransition::tick_approach(float delta, bool inside, CobaltHands* 
   }
   const bool adjusting = adjust_wheel(hands, fresh);
 
-  const float field = ss(FIELD_CONE, 0.94f, axis_dot_) * ss(0.74f, 0.92f, last_gaze_dot_) *
-                      (1.0f - ss(0.58f, 0.83f, distance));
+  const float field = smoothstep_as_float(FIELD_CONE, 0.94f, axis_dot_) * smoothstep_as_float(0.74f, 0.92f, last_gaze_dot_) *
+                      (1.0f - smoothstep_as_float(0.58f, 0.83f, distance));
   field_visibility_ = static_cast<float>(orv::move_toward(field_visibility_, field, 6.0 * delta));
-  const float aligned_target = aimed ? ss(EXIT_CONE, 0.999f, axis_dot_) * (1.0f - ss(0.51f, 0.72f, distance)) : 0.0f;
+  const float aligned_target = aimed ? smoothstep_as_float(EXIT_CONE, 0.999f, axis_dot_) * (1.0f - smoothstep_as_float(0.51f, 0.72f, distance)) : 0.0f;
   alignment_ = static_cast<float>(orv::move_toward(alignment_, aligned_target, 5.0 * delta));
 
   if (field > 0.35f && !adjusting) focus_cycle_ = std::min(1.0f, focus_cycle_ + delta / 1.08f);
@@ -428,8 +427,8 @@ void MicroscopeTransition::tick_approach(float delta, bool inside, CobaltHands* 
     focus_cycle_ = std::max(0.0f, focus_cycle_ - delta);
     wheel_offset_ = static_cast<float>(orv::move_toward(wheel_offset_, 0.0, delta));
   }
-  const float turn = ss(0.18f, 0.88f, focus_cycle_);
-  focus_ = turn * (1.0f - ss(0.035f, 0.85f, std::abs(wheel_offset_)));
+  const float turn = smoothstep_as_float(0.18f, 0.88f, focus_cycle_);
+  focus_ = turn * (1.0f - smoothstep_as_float(0.035f, 0.85f, std::abs(wheel_offset_)));
   for (int side = 0; side < 2; ++side) {
     if (Node3D* wheel = wheels_[side].get())
       wheel->set_basis(Basis::from_axis_angle(Vec3(1, 0, 0), turn * 0.76f + wheel_offset_) * wheel_rest_[side]);
@@ -548,12 +547,12 @@ void MicroscopeTransition::tick_entry(float delta) {
   transition_progress_ = t / ENTRY_SECONDS;
   OcularTrain* train = train_.get();
   if (phase_ == Phase::PlungingIn) {
-    const float u = ss(0.0f, OcularTrain::CROSSING, t);
+    const float u = smoothstep_as_float(0.0f, OcularTrain::CROSSING, t);
     set_room_gain(1.0f - u);
     if (has_head_pose()) {
       const Vec3 gaze = normalized_or(-camera_pose().basis[2], entry_axis_);
-      const float lift = ss(0.025f, 0.115f, 1.0f - glm::dot(gaze, entry_axis_));
-      forward_ = slerp_direction(entry_axis_, gaze, lift * ss(0.18f, 0.94f, u));
+      const float lift = smoothstep_as_float(0.025f, 0.115f, 1.0f - glm::dot(gaze, entry_axis_));
+      forward_ = slerp_direction(entry_axis_, gaze, lift * smoothstep_as_float(0.18f, 0.94f, u));
     }
   }
   if (train) {
@@ -611,7 +610,6 @@ void MicroscopeTransition::set_room_gain(float gain) {
 // ---- Swell ------------------------------------------------------------------------------------------------
 
 std::vector<std::int16_t> MicroscopeTransition::swell_samples() {
-  constexpr double kTau = 6.283185307179586;
   std::vector<std::int16_t> out(SWELL_SAMPLES);
   double sub_phase = 0, mid_phase = 0, glass_phase = 0, shimmer_phase = 0;
   for (int i = 0; i < SWELL_SAMPLES; ++i) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/core/scene_tree.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
@@ -24,7 +25,6 @@
 
 namespace orv::shell {
 
-using detail::ss;
 
 namespace {
 
@@ -86,8 +86,8 @@ bool MicroscopeTransition::stage_return(double frame, const Basis& flight_basis,
 void MicroscopeTransition::set_return_rain(bool active) {
   if (!active && !rain_active_) return;
   if (room_ && room_node_.get() && room_->offers_audio_active()) {
-    const float intro = ss(ReturnToStudy::FIRST_FRAME, ReturnToStudy::FIRST_FRAME + 12, float(flight_frame_));
-    const float exit = ss(ReturnToStudy::TITLE_FRAME - 15, ReturnToStudy::TITLE_FRAME, float(flight_frame_));
+    const float intro = smoothstep_as_float(ReturnToStudy::FIRST_FRAME, ReturnToStudy::FIRST_FRAME + 12, float(flight_frame_));
+    const float exit = smoothstep_as_float(ReturnToStudy::TITLE_FRAME - 15, ReturnToStudy::TITLE_FRAME, float(flight_frame_));
     set_room_gain(active ? 0.45f * intro * (1.0f - exit) : 0.0f);
     if (active != rain_active_) room_->set_audio_active(active);
   }

@@ -11,6 +11,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/timer.h"
 #include "engine/core/tween.h"
+#include "engine/math/scalar.h"
 #include "engine/physics/collision_object.h"
 #include "engine/render/material.h"
 #include "shell/core/foley.h"
@@ -51,7 +52,6 @@ const char* quote_state_name(QuoteCard::State state) {
 std::vector<std::int16_t> QuoteCard::chime_pcm() {
   const int count = int(std::lround(CHIME_RATE * CHIME_SECONDS));
   std::vector<std::int16_t> out(static_cast<std::size_t>(count));
-  constexpr double kTau = 6.283185307179586;
   for (int n = 0; n < count; ++n) {
     const double t = double(n) / CHIME_RATE;
     const double a = std::min(1.0, 220.0 * t) * std::exp(-11.0 * t);

@@ -7,6 +7,7 @@
 #include "engine/audio/sound_player.h"
 #include "engine/core/file_io.h"
 #include "engine/core/scene_tree.h"
+#include "engine/math/color_codes.h"
 #include "engine/math/scalar.h"
 #include "engine/physics/collision_object.h"
 #include "engine/physics/shape.h"
@@ -23,8 +24,6 @@
 namespace orv::shell {
 
 namespace {
-
-Color hex(const char* text) { return Color::from_hex(text).value_or(Color(1.0f, 0.0f, 1.0f, 1.0f)); }
 
 constexpr float kTop = QuoteCard::HEIGHT * 0.5f;
 constexpr float kFace = 0.002f;  // plates stand this far in front of the card face
@@ -50,16 +49,16 @@ constexpr const char* kDash = "\u2014";
 
 }  // namespace
 
-const Color QuoteCard::INK = hex("162f2a");
-const Color QuoteCard::SECONDARY = hex("405950");
-const Color QuoteCard::ACCENT = hex("106349");
-const Color QuoteCard::PALE = hex("d7e5db");
-const Color QuoteCard::DIVIDER = hex("a5b7ac");
-const Color QuoteCard::SEND = hex("14624e");
-const Color QuoteCard::SENT = hex("0c7852");
-const Color QuoteCard::PRICE_PANEL = hex("dce9de");
-const Color QuoteCard::ALT_PLATE = hex("bfd7c8");
-const Color QuoteCard::BAR_HOT = hex("519b80");
+const Color QuoteCard::INK = color_from_rgb24(0x162f2a);
+const Color QuoteCard::SECONDARY = color_from_rgb24(0x405950);
+const Color QuoteCard::ACCENT = color_from_rgb24(0x106349);
+const Color QuoteCard::PALE = color_from_rgb24(0xd7e5db);
+const Color QuoteCard::DIVIDER = color_from_rgb24(0xa5b7ac);
+const Color QuoteCard::SEND = color_from_rgb24(0x14624e);
+const Color QuoteCard::SENT = color_from_rgb24(0x0c7852);
+const Color QuoteCard::PRICE_PANEL = color_from_rgb24(0xdce9de);
+const Color QuoteCard::ALT_PLATE = color_from_rgb24(0xbfd7c8);
+const Color QuoteCard::BAR_HOT = color_from_rgb24(0x519b80);
 
 // ---- Building ---------------------------------------------------------------------------------
 
@@ -157,7 +156,7 @@ const ShaderMaterial* QuoteCard::control_material(Hit hit) const { return contro
 
 void QuoteCard::populate() {
   if (body_) return;
-  const Plate body = add_plate(this, "Body", Vec2(WIDTH, HEIGHT), RADIUS, hex("f7f4ec"),
+  const Plate body = add_plate(this, "Body", Vec2(WIDTH, HEIGHT), RADIUS, color_from_rgb24(0xf7f4ec),
                                Spatial::BACKPLATE_PRIORITY, Vec3(0.0f), true);
   body_ = body.node;
   body_material_ = body.material;

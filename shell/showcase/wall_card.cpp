@@ -5,6 +5,7 @@
 
 #include "engine/core/scene_tree.h"
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/physics/collision_object.h"
 #include "engine/physics/shape.h"
 #include "engine/render/font.h"
@@ -28,8 +29,6 @@ const Color CAPTION_INK(0.96f, 0.97f, 1.0f, 1.0f);
 void set_param(ShaderMaterial* m, const char* name, ShaderValue v) {
   if (m) m->set_parameter(name, std::move(v));
 }
-
-float smooth(double a, double b, double x) { return static_cast<float>(smoothstep(a, b, x)); }
 
 }  // namespace
 
@@ -128,13 +127,13 @@ void WallCard::refresh_captions() {
     if (label_) label_->set_modulate(CAPTION_INK.with_alpha(opacity_));
     return;
   }
-  const float alpha = smooth(0.26, 1.0, opacity_);
+  const float alpha = smoothstep_as_float(0.26, 1.0, opacity_);
   if (label_) {
     label_->set_modulate(CAPTION_INK.with_alpha(alpha));
     label_->set_visible(!textured_ && alpha > 0.001f);
   }
   if (rim_) {
-    const float rim = textured_ && !phone_ ? opacity_ * smooth(0.0, 1.0, hover_) * (1.0f - inspection_) : 0.0f;
+    const float rim = textured_ && !phone_ ? opacity_ * smoothstep_as_float(0.0, 1.0, hover_) * (1.0f - inspection_) : 0.0f;
     rim_->set_modulate(CAPTION_INK.with_alpha(rim));
     rim_->set_visible(rim > 0.001f);
   }
@@ -173,13 +172,13 @@ void WallCard::set_hover(float v) {
   apply_hover();
 }
 
-float WallCard::lift() const { return is_tile() && !lift_folded_ ? wall::HOVER_LIFT * smooth(0.0, 1.0, hover_) : 0.0f; }
+float WallCard::lift() const { return is_tile() && !lift_folded_ ? wall::HOVER_LIFT * smoothstep_as_float(0.0, 1.0, hover_) : 0.0f; }
 
 void WallCard::apply_hover() {
   const float l = lift();
   area_->set_position(Vec3(0.0f, 0.0f, l));
   collider_->set_position(Vec3(0.0f, 0.0f, -l));
-  set_param(material_.get(), "hover", smooth(0.0, 1.0, hover_));
+  set_param(material_.get(), "hover", smoothstep_as_float(0.0, 1.0, hover_));
   refresh_captions();
 }
 

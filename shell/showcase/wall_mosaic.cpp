@@ -7,6 +7,7 @@
 #include "engine/math/basis.h"
 #include "engine/math/quat.h"
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
 #include "shell/core/foley.h"
@@ -19,7 +20,6 @@ namespace orv::shell {
 
 namespace {
 
-float smooth(double a, double b, double x) { return static_cast<float>(smoothstep(a, b, x)); }
 double cubic_out(double u) { return 1.0 - std::pow(1.0 - u, 3.0); }
 
 wall::CardPose lerp_pose(const wall::CardPose& a, const wall::CardPose& b, float pos, float rot, float scale) {
@@ -263,7 +263,7 @@ void WallMosaic::bloom_tile(WallMotion& m, WallCard* tile) {
     p.rotation = launch.rotation.slerp(slot.rotation, static_cast<float>(turn));
     p.scale = static_cast<float>(scale);
     tile->set_pose(p.transform());
-    tile->set_opacity(smooth(0.0, 0.42, u));
+    tile->set_opacity(smoothstep_as_float(0.0, 0.42, u));
     if (phone && tile->material()) tile->material()->set_parameter("bloom", static_cast<float>(u));
   });
 }
@@ -362,10 +362,10 @@ void WallMosaic::pull(WallCard* tile) {
   tile->clear_hover_state();
   tile->set_pose(start.transform());
   m->add(0.0, wall::PULL_TIME, [tile, start, goal, hover](double u) {
-    const float e = smooth(0.0, 1.0, u);
+    const float e = smoothstep_as_float(0.0, 1.0, u);
     tile->set_pose(lerp_pose(start, goal, e, e, e).transform());
-    tile->set_hover(hover * (1.0f - smooth(0.0, 0.45, u)));
-    tile->set_elevated(smooth(0.0, 0.65, u));
+    tile->set_hover(hover * (1.0f - smoothstep_as_float(0.0, 0.45, u)));
+    tile->set_elevated(smoothstep_as_float(0.0, 0.65, u));
   });
   for (const auto& t : tiles_) {
     WallCard* other = t.get();
@@ -428,7 +428,7 @@ void WallMosaic::return_to_wall() {
   const wall::CardPose from = wall::CardPose::of(tile->pose());
   const wall::CardPose to = wall::CardPose::of(tile->slot_pose);
   m->add(0.0, wall::RETURN_TIME, [tile, from, to](double u) {
-    const float e = smooth(0.0, 1.0, u);
+    const float e = smoothstep_as_float(0.0, 1.0, u);
     tile->set_pose(lerp_pose(from, to, e, e, e).transform());
     tile->set_elevated(1.0f - e);
   });

@@ -1,4 +1,5 @@
 #include "shell/showcase/creative_studio/cathedral_clock.h"
+#include "engine/math/scalar_float.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +7,6 @@
 namespace orv::shell {
 namespace {
 
-constexpr float TAU = 6.28318530718f;
 constexpr float GROWTH_PERIOD = 7.4f;
 
 }  // namespace
@@ -18,7 +18,7 @@ float CathedralClock::travel(float seconds) {
 }
 
 float CathedralClock::tip_clock(float seconds, float track_x) {
-  const float tip = 3.9f + 0.7f * std::sin(TAU * seconds / GROWTH_PERIOD - 0.35f);
+  const float tip = 3.9f + 0.7f * std::sin(kTauF * seconds / GROWTH_PERIOD - 0.35f);
   return (tip - TIP_X - track_x) / TIP_SPEED;
 }
 

@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "engine/core/scene_tree.h"
+#include "engine/math/color_codes.h"
 #include "engine/math/noise.h"
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/image.h"
 #include "engine/render/material.h"
 #include "engine/render/texture.h"
@@ -17,12 +19,7 @@
 namespace orv::shell {
 namespace {
 
-constexpr float kPiF = static_cast<float>(kPi);
-
-Color srgb(const char* hex) { return Color::from_hex(hex).value_or(Color(1, 1, 1, 1)); }
-Color linear(const char* hex) { return srgb(hex).srgb_to_linear(); }
-
-float frac(float x) { return x - std::floor(x); }
+Color linear(const char* hex) { return color_from_hex_or(hex).srgb_to_linear(); }
 
 float draw(Rng& rng, float a, float b) { return static_cast<float>(rng.randf_range(a, b)); }
 
@@ -110,8 +107,8 @@ const std::shared_ptr<Texture2D>& CellAnatomy::membrane_field() {
 
 std::shared_ptr<ShaderMaterial> CellAnatomy::make(const char* shader, const char* tint, const char* glow, float energy,
                                                   Geometry::Parameters more) {
-  more["tissue"] = srgb(tint);
-  more["inner_glow"] = srgb(glow);
+  more["tissue"] = color_from_hex_or(tint);
+  more["inner_glow"] = color_from_hex_or(glow);
   more["energy"] = energy;
   auto material = Geometry::material(tree_ ? Geometry::package_shader(*tree_, shader) : nullptr, more);
   if (portal_) portal_->register_material(material);
@@ -160,7 +157,7 @@ void CellAnatomy::_build_filopodia(Node3D& half) {
     const Vec3 root = LivingCell::RADIUS * LivingCell::SHELL_SHAPE * d;
     const Vec3 n = glm::normalize(d / LivingCell::SHELL_SHAPE);
     const Basis f = Meshes::along(n);
-    const float j = frac(0.618034f * (i + 1));
+    const float j = fractf(0.618034f * (i + 1));
     const float length = 0.015f + 0.033f * j * j;
     const float radius = 0.00065f + 0.00055f * j;
     std::vector<Vec3> points;
@@ -268,7 +265,7 @@ void CellAnatomy::_build_particles(Node3D& half) {
         case 3:
         case 4:
           at = LivingCell::NUCLEAR_CENTER + LivingCell::NUCLEAR_SHAPE * d * draw(rng_, 0.3f, 0.94f);
-          tint = srgb("#2A1C64").lerp(srgb("#4A3286"), draw(rng_, 0.0f, 1.0f)).srgb_to_linear();
+          tint = color_from_hex_or("#2A1C64").lerp(color_from_hex_or("#4A3286"), draw(rng_, 0.0f, 1.0f)).srgb_to_linear();
           break;
         default:
           at = LivingCell::SHELL_SHAPE * d * inner;

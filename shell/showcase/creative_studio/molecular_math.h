@@ -8,20 +8,21 @@
 
 #include "engine/math/basis.h"
 #include "engine/math/color.h"
+#include "engine/math/color_codes.h"
+#include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/math/vector.h"
 
 namespace orv::shell::molecular {
 
-constexpr float TAU = 6.28318530718f;
-constexpr float PI = 3.14159265359f;
+// Short names for engine/math, for the molecular builders' dense formulas.
+inline constexpr float TAU = kTauF;
+inline constexpr float PI = kPiF;
 
-inline float S(float from, float to, float x) {
-  const float t = std::clamp((x - from) / (to - from), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
-inline float mix(float a, float b, float w) { return a + (b - a) * w; }
+inline float S(float from, float to, float x) { return smoothstepf(from, to, x); }
+inline float mix(float a, float b, float w) { return lerpf(a, b, w); }
 inline Vec3 mix(const Vec3& a, const Vec3& b, float w) { return a + (b - a) * w; }
-inline float frac(float x) { return x - std::floor(x); }
+inline float frac(float x) { return fractf(x); }
 inline float fmod_pos(float x, float m) { return x - m * std::floor(x / m); }
 inline int imod_pos(int x, int m) { return ((x % m) + m) % m; }
 
@@ -35,7 +36,7 @@ inline Vec3 bezier_derivative(const Vec3& p, const Vec3& a, const Vec3& b, const
 }
 
 // The colour as written (sRGB); white for a code that does not parse.
-inline Color srgb(const char* hex) { return Color::from_hex(hex).value_or(Color(1, 1, 1, 1)); }
+inline Color srgb(const char* hex) { return color_from_hex_or(hex); }
 inline Color linear(const char* hex) { return srgb(hex).srgb_to_linear(); }
 inline Color scaled(const Color& c, float k) { return Color(c.r * k, c.g * k, c.b * k, c.a * k); }
 

@@ -9,6 +9,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/math/rng.h"
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
@@ -20,13 +21,6 @@ namespace {
 constexpr float kGoldenAngle = 2.39996323f;
 constexpr int kHemisphereRays = 8;
 constexpr float kRayReach = 0.32f;
-
-float frac(float x) { return x - std::floor(x); }
-
-float hermite(float e0, float e1, float x) {
-  const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
 
 float uniform(Rng& rng, float a, float b) { return static_cast<float>(rng.randf_range(a, b)); }
 
@@ -185,7 +179,7 @@ std::shared_ptr<Mesh> Meshes::_surface(int subdiv, int count, const Vec3& size, 
     const float m = static_cast<float>(std::log(sum) / SMOOTH_MAX);
     const float contour = 0.07f * (d.x * d.x - d.z * d.z) + 0.035f * d.x * d.y;
     float r = 0.98f + relief * (m + contour - 0.98f);
-    uvs[vi] = Vec2(1.0f, frac(lobe * 0.618034f + seed * 0.0137f));
+    uvs[vi] = Vec2(1.0f, fractf(lobe * 0.618034f + seed * 0.0137f));
     if (pocket) {
       const float facing = glm::dot(d, pocket_direction);
       r -= 0.25f * std::pow(std::max(0.0f, facing), 5.5f);
@@ -244,8 +238,8 @@ std::shared_ptr<Mesh> Meshes::_atomic_cluster_surface(int subdiv, const Vec3& si
       }
     }
     positions[vi] = d * first;
-    creases[vi] = second > 0.0f ? hermite(0.004f, 0.075f, first - second) : 1.0f;
-    uvs[vi] = Vec2(creases[vi], frac(static_cast<float>(winner) * 0.618034f));
+    creases[vi] = second > 0.0f ? smoothstepf(0.004f, 0.075f, first - second) : 1.0f;
+    uvs[vi] = Vec2(creases[vi], fractf(static_cast<float>(winner) * 0.618034f));
   }
   std::vector<Vec3> normals = _accumulate_normals(positions, sphere.triangles);
   std::vector<const Atom*> candidates;

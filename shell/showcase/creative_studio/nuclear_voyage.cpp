@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/math/quat.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/camera_attributes.h"
 #include "engine/render/environment.h"
 #include "engine/render/material.h"
@@ -19,8 +20,6 @@ namespace orv::shell {
 using namespace molecular;
 
 namespace {
-
-float lerp(float a, float b, float w) { return a + (b - a) * w; }
 
 Color colour_of(const ShaderValue& v, const Color& fallback) {
   if (const auto* c = std::get_if<Color>(&v)) return *c;
@@ -109,15 +108,15 @@ NuclearVoyage::ScaleState NuclearVoyage::state_at(float t) const {
   const float w = _recenter_weight;
   const Vec3& p = _initial_offset;
   const float start = std::max(0.2f, -p.z);
-  const float end = lerp(4.0f, 5.2f, w);
-  const float out = lerp(1.4f, 1.0f, w);
-  const float in = std::min(lerp(1.5f, 0.5f, w), end - out - 0.1f);
+  const float end = lerpf(4.0f, 5.2f, w);
+  const float out = lerpf(1.4f, 1.0f, w);
+  const float in = std::min(lerpf(1.5f, 0.5f, w), end - out - 0.1f);
   const float weight = _integrated_cruise(l, in, out, end) / (end - (in + out) / 2.0f);
-  const float linear_depth = lerp(start, ARRIVAL_DEPTH, weight);
+  const float linear_depth = lerpf(start, ARRIVAL_DEPTH, weight);
   const float geometric_depth = start * std::pow(ARRIVAL_DEPTH / start, weight);
-  const float depth = l >= end ? ARRIVAL_DEPTH : lerp(linear_depth, geometric_depth, w);
-  const float recentre = _ease(l / lerp(3.4f, 7.8f, w));
-  state.offset = -Vec3(p.x * (1.0f - recentre), lerp(p.y, _arrival_y, recentre), -depth);
+  const float depth = l >= end ? ARRIVAL_DEPTH : lerpf(linear_depth, geometric_depth, w);
+  const float recentre = _ease(l / lerpf(3.4f, 7.8f, w));
+  state.offset = -Vec3(p.x * (1.0f - recentre), lerpf(p.y, _arrival_y, recentre), -depth);
   return state;
 }
 
@@ -132,7 +131,7 @@ Basis NuclearVoyage::spindle_basis_at(const ScaleState& state) const {
 Transform3D NuclearVoyage::tier_transform(const ScaleState& state, float native, const Vec3& focus_local) const {
   const float s = state.magnification / native;
   Transform3D t = _viewer_anchor * Transform3D(Basis::from_scale(Vec3(s)), -state.offset - focus_local * s);
-  t.origin += _entry_depth_correction * (1.0f - _ease(state.log_zoom / lerp(7.6f, 3.0f, _recenter_weight)));
+  t.origin += _entry_depth_correction * (1.0f - _ease(state.log_zoom / lerpf(7.6f, 3.0f, _recenter_weight)));
   return t;
 }
 
@@ -237,13 +236,13 @@ void NuclearVoyage::_update_air(float m) {
     Geometry::set_uniform(*sky, "high_water", B(B(_study_high, srgb(COBALT_HIGH), study), srgb(C::OCEAN_HIGH), ocean));
   }
   const Environment& from = *_study_air;
-  air->background_energy = lerp(from.background_energy, 1.0f, study);
+  air->background_energy = lerpf(from.background_energy, 1.0f, study);
   air->fog_enabled = study > 0.0001f;
-  air->fog_density = lerp(lerp(from.fog_density, 0.012f, study), C::OCEAN_FOG_DENSITY, ocean);
+  air->fog_density = lerpf(lerpf(from.fog_density, 0.012f, study), C::OCEAN_FOG_DENSITY, ocean);
   air->fog_light_color = B(B(from.fog_light_color, srgb(COBALT_FOG), study), srgb(C::OCEAN_FOG_COLOR), ocean);
-  air->fog_sky_affect = lerp(lerp(from.fog_sky_affect, 1.0f, study), C::OCEAN_FOG_SKY_AFFECT, ocean);
+  air->fog_sky_affect = lerpf(lerpf(from.fog_sky_affect, 1.0f, study), C::OCEAN_FOG_SKY_AFFECT, ocean);
   air->ambient_color = B(B(from.ambient_color, srgb(COBALT_AMBIENT), study), srgb(C::OCEAN_AMBIENT_COLOR), ocean);
-  air->ambient_energy = lerp(lerp(from.ambient_energy, 0.58f, study), C::OCEAN_AMBIENT_ENERGY, ocean);
+  air->ambient_energy = lerpf(lerpf(from.ambient_energy, 0.58f, study), C::OCEAN_AMBIENT_ENERGY, ocean);
 }
 
 NuclearVoyage::ScaleState NuclearVoyage::tick(float delta) {

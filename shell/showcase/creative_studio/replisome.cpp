@@ -1,4 +1,5 @@
 #include "shell/showcase/creative_studio/replisome.h"
+#include "engine/math/scalar_float.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +7,7 @@
 namespace orv::shell {
 namespace {
 
-constexpr float TAU = 6.28318530718f;
-constexpr float GROOVE = 138.0f * TAU / 360.0f;
+constexpr float GROOVE = 138.0f * kTauF / 360.0f;
 constexpr float WRAP_TURNS = 1.65f;
 constexpr float WRAP_RADIUS = 0.335f;
 constexpr float WRAP_PITCH = 0.32f;
@@ -25,13 +25,6 @@ constexpr int ENTRY_SITES = 22;
 
 const std::array<const char*, 4> BASE_COLORS{"#FFF0C4", "#EDBC69", "#F299A6", "#59CDB3"};
 
-float smooth(float from, float to, float x) {
-  const float t = std::clamp((x - from) / (to - from), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
-
-float frac(float x) { return x - std::floor(x); }
-
 int positive_mod(int value, int modulus) { return ((value % modulus) + modulus) % modulus; }
 
 Vec3 helix_axis() { return glm::normalize(Vec3(0.79f, -0.23f, 0.57f)); }
@@ -44,8 +37,8 @@ Basis wrap_frame(int i) {
   return Basis(e, glm::cross(axis, e), axis);
 }
 
-float exit_angle(int i) { return EXIT_DEGREES[i] * TAU / 360.0f; }
-float entry_angle(int i) { return exit_angle(i) + TAU * WRAP_TURNS; }
+float exit_angle(int i) { return EXIT_DEGREES[i] * kTauF / 360.0f; }
+float entry_angle(int i) { return exit_angle(i) + kTauF * WRAP_TURNS; }
 
 Vec3 wrap_point(int i, float angle, float u) {
   return WRAP_CENTERS[i] +
@@ -53,7 +46,7 @@ Vec3 wrap_point(int i, float angle, float u) {
 }
 
 Vec3 wrap_tangent(int i, float angle) {
-  const float rho = TAU * WRAP_TURNS * WRAP_RADIUS;
+  const float rho = kTauF * WRAP_TURNS * WRAP_RADIUS;
   return glm::normalize(wrap_frame(i) * Vec3(rho * std::sin(angle), -rho * std::cos(angle), WRAP_PITCH));
 }
 
@@ -86,7 +79,7 @@ void DNA::Replisome::_build_parent() {
     }
     for (int j = 1; j <= WRAP_POINTS; ++j) {
       const float u = static_cast<float>(j) / WRAP_POINTS;
-      points.push_back(wrap_point(i, entry_angle(i) - TAU * WRAP_TURNS * u, u));
+      points.push_back(wrap_point(i, entry_angle(i) - kTauF * WRAP_TURNS * u, u));
     }
     joins.emplace_back(points.size() - 1, WRAP_SITES);
   }
@@ -129,7 +122,7 @@ void DNA::Replisome::_build_parent() {
     _parent_q[k] = static_cast<float>(WOUND_SITES) + free_sites * integral[k] / integral[n - 1];
 
   const Basis& e = _parent.frames.back().basis;
-  _parent_phase = std::atan2(e.cols[1].y, e.cols[0].y) - TAU * PARENT_SITES / TURN_BP;
+  _parent_phase = std::atan2(e.cols[1].y, e.cols[0].y) - kTauF * PARENT_SITES / TURN_BP;
 }
 
 void DNA::Replisome::_build_daughters() {
@@ -171,11 +164,11 @@ float DNA::Replisome::_daughter_step(int side) const {
 }
 
 float DNA::Replisome::_parent_scale(float s) const {
-  return WRAPPED + (1.0f - WRAPPED) * smooth(0.0f, 0.58f, s - _exposed_start);
+  return WRAPPED + (1.0f - WRAPPED) * smoothstepf(0.0f, 0.58f, s - _exposed_start);
 }
 
 Vec3 DNA::Replisome::_rail_point(const Transform3D& frame, float q, float phase, float scale, int strand) {
-  const float alpha = TAU * q / TURN_BP + phase + GROOVE * static_cast<float>(strand);
+  const float alpha = kTauF * q / TURN_BP + phase + GROOVE * static_cast<float>(strand);
   return frame.origin + R_HELIX * scale * (frame.basis.cols[0] * std::cos(alpha) + frame.basis.cols[1] * std::sin(alpha));
 }
 
@@ -230,8 +223,8 @@ Vec3 DNA::Replisome::_bond_seam(const Vec3& p0, const Vec3& p1, const BaseId& id
 }
 
 float DNA::Replisome::_capture_pulse(float t, float phase) {
-  const float u = frac(4.0f * t + phase + 0.08f);
-  return smooth(0.0f, 0.08f, u) * std::exp(-std::max(0.0f, u - 0.08f) / 0.18f) * (1.0f - smooth(0.8f, 1.0f, u));
+  const float u = fractf(4.0f * t + phase + 0.08f);
+  return smoothstepf(0.0f, 0.08f, u) * std::exp(-std::max(0.0f, u - 0.08f) / 0.18f) * (1.0f - smoothstepf(0.8f, 1.0f, u));
 }
 
 }  // namespace orv::shell

@@ -5,7 +5,9 @@
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/math/color_codes.h"
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
@@ -16,15 +18,7 @@
 namespace orv::shell {
 namespace {
 
-Color linear(const char* hex) { return Color::from_hex(hex).value_or(Color(1, 1, 1, 1)).srgb_to_linear(); }
-Color srgb(const char* hex) { return Color::from_hex(hex).value_or(Color(1, 1, 1, 1)); }
-
-double frac(double x) { return x - std::floor(x); }
-
-float hermite(float e0, float e1, float x) {
-  const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
+Color linear(const char* hex) { return color_from_hex_or(hex).srgb_to_linear(); }
 
 constexpr const char* kNames[4] = {"PrimaryMicrotubules", "PeripheralMicrotubules", "PericentriolarCores",
                                    "PericentriolarMantles"};
@@ -54,22 +48,19 @@ float Spindle::ellipsoid_exit(const Vec3& origin, const Vec3& direction, const V
 
 float Spindle::aperture_edge(float az) {
   const float e = 0.33f + 0.025f * std::sin(3.0f * az + 0.4f) + 0.015f * std::sin(5.0f * az - 0.8f);
-  return 0.327f + std::max(0.0f, e - 0.327f) * hermite(0.327f, 0.341f, e);
+  return 0.327f + std::max(0.0f, e - 0.327f) * smoothstepf(0.327f, 0.341f, e);
 }
 
-float Spindle::quintic(float from, float to, float x) {
-  const float u = std::clamp((x - from) / (to - from), 0.0f, 1.0f);
-  return u * u * u * (10.0f - 15.0f * u + 6.0f * u * u);
-}
+float Spindle::quintic(float from, float to, float x) { return quintic_stepf(from, to, x); }
 
 float Spindle::resolve(float from, float to, float magnification) {
   return quintic(std::log(from), std::log(to), std::log(magnification));
 }
 
-float Spindle::clearance(float z) { return 0.25f + hermite(-0.8f, 0.0f, z) * (2.2f + 1.5f * std::max(z, 0.0f)); }
+float Spindle::clearance(float z) { return 0.25f + smoothstepf(-0.8f, 0.0f, z) * (2.2f + 1.5f * std::max(z, 0.0f)); }
 
 Vec3 Spindle::_direction(int hub_id, int candidate) {
-  const double z = 2.0 * frac((candidate + 0.5) * 0.7548776662466927) - 1.0;
+  const double z = 2.0 * fract((candidate + 0.5) * 0.7548776662466927) - 1.0;
   const double angle = (candidate + 0.37 * hub_id) * GOLDEN_ANGLE;
   const double rho = std::sqrt(1.0 - z * z);
   return Vec3(static_cast<float>(rho * std::cos(angle)), static_cast<float>(rho * std::sin(angle)),
@@ -135,9 +126,9 @@ void Spindle::build_rays() {
       ray.arc = DNA::ArcTable(points);
       ray.points = std::move(points);
       const int group = accepted_here % 2;
-      const float sigma = static_cast<float>(frac(ray.id * 0.618034));
+      const float sigma = static_cast<float>(fract(ray.id * 0.618034));
       ray.radius = group == 0 ? 0.16f + 0.04f * sigma : 0.07f + 0.025f * sigma;
-      ray.tint = srgb("#A82658").lerp(srgb("#D4164C"), sigma).srgb_to_linear();
+      ray.tint = color_from_hex_or("#A82658").lerp(color_from_hex_or("#D4164C"), sigma).srgb_to_linear();
       bases[group] = _sweep_rail(builders[group], ray, bases[group], kRings[group], kSides[group]);
       rays_.push_back(std::move(ray));
       ++accepted_here;
@@ -157,7 +148,7 @@ std::uint32_t Spindle::_sweep_rail(SurfaceArrays& builder, const Ray& ray, std::
   for (int r = 0; r < rings; ++r) {
     const float distance = length * static_cast<float>(r) / static_cast<float>(rings - 1);
     const Transform3D frame = ray.arc.sample(distance);
-    const Color tint = root.lerp(ray.tint, hermite(0.0f, 2.7f, distance));
+    const Color tint = root.lerp(ray.tint, smoothstepf(0.0f, 2.7f, distance));
     for (int k = 0; k <= sides; ++k) {
       const float lane = static_cast<float>(k) / static_cast<float>(sides);
       const float angle = 2.0f * static_cast<float>(kPi) * lane;
@@ -221,10 +212,10 @@ void Spindle::_build_hubs() {
   for (int h = 0; h < 2; ++h)
     for (int i = 0; i < 32; ++i) {
       const Vec3 n = Meshes::spiral_point(i, 32);
-      const Vec3 size = Vec3(0.08f, 0.14f, 0.08f) * static_cast<float>(0.82 + 0.36 * frac(0.618034 * i));
-      const float tone = static_cast<float>(frac(0.75488 * i));
+      const Vec3 size = Vec3(0.08f, 0.14f, 0.08f) * static_cast<float>(0.82 + 0.36 * fract(0.618034 * i));
+      const float tone = static_cast<float>(fract(0.75488 * i));
       const Color tint =
-          srgb("#E6BE7C").lerp(srgb("#F5E2B0"), tone).lerp(srgb("#D47872"), 0.22f * (1.0f - tone)).srgb_to_linear();
+          color_from_hex_or("#E6BE7C").lerp(color_from_hex_or("#F5E2B0"), tone).lerp(color_from_hex_or("#D47872"), 0.22f * (1.0f - tone)).srgb_to_linear();
       const Vec3 at = HUBS[h] + n * HUB_AXES[h] * (0.84f + 0.12f * std::sin(2.4f * i));
       Meshes::put(mantles_, 32 * h + i, at, size / 0.065f, i / 32.0f, tint, Meshes::along(n));
     }

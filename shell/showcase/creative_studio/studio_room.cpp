@@ -9,6 +9,7 @@
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/camera_attributes.h"
 #include "engine/render/environment.h"
 #include "engine/render/material.h"
@@ -31,8 +32,6 @@
 namespace orv::shell {
 
 namespace {
-
-float lerp(float a, float b, float w) { return a + (b - a) * w; }
 
 std::string trimmed_lower(const std::string& text) {
   std::size_t a = 0, b = text.size();
@@ -493,7 +492,7 @@ void StudioRoom::_start_transition() {
 void StudioRoom::_advance_transition(const NuclearVoyage::ScaleState& state) {
   const float m = state.magnification;
   _transition_progress = std::min(1.0f, voyage->_voyage_time / TRANSITION_SECONDS);
-  const float far = lerp(VOYAGE_FAR, ARRIVAL_FAR, Spindle::resolve(220.0f, 650.0f, m));
+  const float far = lerpf(VOYAGE_FAR, ARRIVAL_FAR, Spindle::resolve(220.0f, 650.0f, m));
   cathedral->set_enclosure_reach(far - glm::length(state.offset) - 0.4f);
   if (_room->is_visible()) {
     const Transform3D pivot = voyage->tier_transform(state, 1.0f);

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "engine/core/file_io.h"
+#include "engine/math/color_codes.h"
 #include "engine/render/material.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/creative_studio/study_furnishings.h"
@@ -14,10 +15,6 @@
 namespace orv::shell {
 
 namespace {
-
-constexpr float kPi = std::numbers::pi_v<float>;
-
-Color hex(unsigned v) { return Color::from_rgba8((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff); }
 
 Node3D* group(Node3D& parent, const char* name, const Vec3& at, float yaw) {
   auto* node = parent.add_child(std::make_unique<Node3D>(name), true);
@@ -40,23 +37,23 @@ struct StudyFurnishings::Palette {
 
 void StudyFurnishings::build_architecture() {
   Palette p;
-  p.floor = room_surface("old_wood_floor", hex(0x78563c), Vec2(4.3f, 6.4f), false);
+  p.floor = room_surface("old_wood_floor", color_from_rgb24(0x78563c), Vec2(4.3f, 6.4f), false);
   weather(*p.floor, {{"wear_strength", 0.55f}, {"roughness_floor", 0.42f}});
-  p.plaster = room_surface("plaster_grey_04", hex(0x8c7256), Vec2(4.0f, 2.2f), false);
+  p.plaster = room_surface("plaster_grey_04", color_from_rgb24(0x8c7256), Vec2(4.0f, 2.2f), false);
   weather(*p.plaster, {{"wear_strength", 0.78f}, {"normal_strength", 0.88f}, {"ao_strength", 0.78f}, {"limewash", true}});
-  p.oak = room_surface("dark_wooden_planks", hex(0x65442b), Vec2(4.5f, 1.3f), false);
+  p.oak = room_surface("dark_wooden_planks", color_from_rgb24(0x65442b), Vec2(4.5f, 1.3f), false);
   weather(*p.oak, {{"wear_strength", 0.62f}, {"roughness_floor", 0.56f}});
-  p.joists = room_surface("brown_planks_03", hex(0x745239), Vec2(1.2f, 3.3f), false);
+  p.joists = room_surface("brown_planks_03", color_from_rgb24(0x745239), Vec2(1.2f, 3.3f), false);
   weather(*p.joists, {{"wear_strength", 0.64f}, {"roughness_floor", 0.5f}});
   const bool own_ceiling = fs::exists(fs::join(assets_, "textures/brown_planks_09/diffuse.jpg"));
-  p.ceiling = room_surface(own_ceiling ? "brown_planks_09" : "brown_planks_03", hex(0x523926), Vec2(3.6f, 4.4f), own_ceiling);
+  p.ceiling = room_surface(own_ceiling ? "brown_planks_09" : "brown_planks_03", color_from_rgb24(0x523926), Vec2(3.6f, 4.4f), own_ceiling);
   weather(*p.ceiling, {{"wear_strength", 0.75f}, {"roughness_floor", 0.58f}});
-  p.trim = surface(hex(0x513623), 0.66f);
+  p.trim = surface(color_from_rgb24(0x513623), 0.66f);
   weather(*p.trim, {{"wear_strength", 0.7f}});
-  p.iron = surface(hex(0x3b3028), 0.67f, 0.65f);
-  p.stone = surface(hex(0x8a7963), 0.9f);
+  p.iron = surface(color_from_rgb24(0x3b3028), 0.67f, 0.65f);
+  p.stone = surface(color_from_rgb24(0x8a7963), 0.9f);
   weather(*p.stone, {{"wear_strength", 0.74f}, {"limewash", true}});
-  p.cut_stone = surface(hex(0xa18b6d), 0.86f);
+  p.cut_stone = surface(color_from_rgb24(0xa18b6d), 0.86f);
   weather(*p.cut_stone, {{"wear_strength", 0.6f}, {"limewash", true}});
 
   const float W = dimensions_.x, H = dimensions_.y, D = dimensions_.z;
@@ -67,9 +64,9 @@ void StudyFurnishings::build_architecture() {
   named(static_box(room, Vec3(0.1f, H, D), Vec3(W / 2, H / 2, D / 2), p.plaster), "SideWall");
   build_window(p);
   const float h = W / 2 - 0.82f;
-  wainscot(Vec3(-(W / 2 - 0.06f), 0, D / 2), D, kPi / 2, p, true);
-  wainscot(Vec3(W / 2 - 0.06f, 0, D / 2), D, -kPi / 2, p, true);
-  wainscot(Vec3(0, 0, D - 0.06f), W, kPi, p, true);
+  wainscot(Vec3(-(W / 2 - 0.06f), 0, D / 2), D, kPiF / 2, p, true);
+  wainscot(Vec3(W / 2 - 0.06f, 0, D / 2), D, -kPiF / 2, p, true);
+  wainscot(Vec3(0, 0, D - 0.06f), W, kPiF, p, true);
   wainscot(Vec3(-(0.82f + h / 2), 0, 0.015f), h, 0.0f, p, false);
   wainscot(Vec3(0.82f + h / 2, 0, 0.015f), h, 0.0f, p, false);
   build_rafters(p);
@@ -85,27 +82,27 @@ void StudyFurnishings::build_window(const Palette& p) {
   named(static_box(room, Vec3(0.1f, 1.14f, 2.12f), Vec3(-W / 2, 1.84f, 1.06f), p.plaster), "WindowWall");
   named(static_box(room, Vec3(0.1f, 1.14f, D - 3.18f), Vec3(-W / 2, 1.84f, (3.18f + D) / 2), p.plaster), "WindowWall");
 
-  Node3D& w = *group(room, "DutchLeadedWindow", Vec3(-W / 2, 0, 2.65f), kPi / 2);
+  Node3D& w = *group(room, "DutchLeadedWindow", Vec3(-W / 2, 0, 2.65f), kPiF / 2);
   for (int s : {-1, 1}) {
     std::vector<Vec2> spandrel{Vec2(0, 2.41f), Vec2(0.53f * s, 2.41f)};
     for (int i = 0; i < 12; ++i) {
-      const float a = kPi / 2 * float(i) / 12;
+      const float a = kPiF / 2 * float(i) / 12;
       spandrel.push_back(Vec2(0.53f * s * std::cos(a), 2.06f + 0.35f * std::sin(a)));
     }
     named(prism(w, spandrel, 0.1f, 0.0f, p.plaster), "Spandrel");
   }
   std::vector<Vec2> aperture{Vec2(-0.53f, 1.27f), Vec2(0.53f, 1.27f)};
   for (int i = 0; i <= 24; ++i) {
-    const float a = kPi * float(i) / 24;
+    const float a = kPiF * float(i) / 24;
     aperture.push_back(Vec2(0.53f * std::cos(a), 2.06f + 0.35f * std::sin(a)));
   }
-  auto sky = surface(hex(0x7289b1), 0.9f, 0.0f, Vec4(0.32f, 0.48f, 0.72f, 0.75f));
+  auto sky = surface(color_from_rgb24(0x7289b1), 0.9f, 0.0f, Vec4(0.32f, 0.48f, 0.72f, 0.75f));
   set(*sky, "window_sky", true);
   if (MeshInstance* n = named(prism(w, aperture, 0.0f, -0.049f, sky), "WindowSky")) {
     n->set_cast_shadow(ShadowCasting::Off);
     n->set_gi_mode(GiMode::Disabled);
   }
-  auto pane = glass_material({{"surface_color", hex(0xb2c6d9)}, {"window_glass", true}, {"opacity", 0.24f}, {"roughness", 0.28f}});
+  auto pane = glass_material({{"surface_color", color_from_rgb24(0xb2c6d9)}, {"window_glass", true}, {"opacity", 0.24f}, {"roughness", 0.28f}});
   if (MeshInstance* n = named(prism(w, aperture, 0.0f, 0.117f, pane), "WindowPane")) {
     n->set_cast_shadow(ShadowCasting::Off);
     n->set_gi_mode(GiMode::Disabled);
@@ -116,7 +113,7 @@ void StudyFurnishings::build_window(const Palette& p) {
     named(static_box(w, Vec3(0.035f, 0.83f, 0.042f), Vec3(0.591f * s, 1.665f, 0.167f), p.trim), "RevealTrim");
   }
   for (int i = 0; i < 12; ++i) {
-    const float a = kPi * float(i) / 12, b = kPi * float(i + 1) / 12;
+    const float a = kPiF * float(i) / 12, b = kPiF * float(i + 1) / 12;
     named(arch_segment(w, a, b, 2.06f, Vec2(0.518f, 0.338f), Vec2(0.595f, 0.412f), 0.164f, 0.088f, p.joists), "WindowArch");
     named(arch_segment(w, a, b, 2.06f, Vec2(0.568f, 0.385f), Vec2(0.611f, 0.43f), 0.047f, 0.17f, p.trim), "WindowMoulding");
   }
@@ -194,7 +191,7 @@ void StudyFurnishings::build_entry(const Palette& p) {
   }
   for (int i = 0; i <= 10; ++i) {
     const bool key = i == 5;
-    const float a = kPi * float(i) / 11 + 0.011f, b = kPi * float(i + 1) / 11 - 0.011f;
+    const float a = kPiF * float(i) / 11 + 0.011f, b = kPiF * float(i + 1) / 11 - 0.011f;
     const Vec2 outer = key ? Vec2(0.89f, 0.76f) : Vec2(0.89f, 0.735f);
     char name[16];
     std::snprintf(name, sizeof(name), "Voussoir%02d", i);
@@ -204,7 +201,7 @@ void StudyFurnishings::build_entry(const Palette& p) {
   }
   std::vector<Vec2> rosette;
   for (int k = 0; k < 32; ++k) {
-    const float a = 2.0f * kPi * float(k) / 32;
+    const float a = 2.0f * kPiF * float(k) / 32;
     const float r = 0.8f + 0.2f * std::cos(8.0f * a);
     rosette.push_back(Vec2(0.0f, 2.319f) + Vec2(0.049f * std::cos(a), 0.053f * std::sin(a)) * r);
   }

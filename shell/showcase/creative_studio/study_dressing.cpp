@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "engine/core/text.h"
+#include "engine/math/color_codes.h"
 #include "engine/math/rng.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
@@ -20,10 +21,6 @@
 namespace orv::shell {
 
 namespace {
-
-constexpr float kPi = std::numbers::pi_v<float>;
-
-Color hex(unsigned v) { return Color::from_rgba8((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff); }
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -78,7 +75,7 @@ Node3D* StudyFurnishings::place(const std::string& id, Node3D& parent, const Tra
 }
 
 std::shared_ptr<Material> StudyFurnishings::asset_material(const std::shared_ptr<Material>& imported, int leather) {
-  if (!imported) return surface(hex(0x8c674d), 0.68f);
+  if (!imported) return surface(color_from_rgb24(0x8c674d), 0.68f);
   const auto key = std::pair{imported.get(), leather};
   if (auto it = materials_.find(key); it != materials_.end()) return it->second;
   const auto* source = dynamic_cast<const StandardMaterial*>(imported.get());
@@ -120,19 +117,19 @@ void StudyFurnishings::finish_asset(ShaderMaterial& m, const std::string& name, 
   using P = Geometry::Parameters;
   static const std::map<std::string, P, std::less<>> finishes{
       {"Shelf_01",
-       {{"surface_color", hex(0x4a3120)}, {"restain", true}, {"metallic", 0.0f}, {"roughness_floor", 0.52f},
+       {{"surface_color", color_from_rgb24(0x4a3120)}, {"restain", true}, {"metallic", 0.0f}, {"roughness_floor", 0.52f},
         {"roughness_boost", 0.14f}, {"wear_strength", 0.55f}}},
       {"wooden_table_02",
-       {{"surface_color", hex(0x704b30)}, {"restain", true}, {"metallic", 0.0f}, {"roughness_floor", 0.58f},
+       {{"surface_color", color_from_rgb24(0x704b30)}, {"restain", true}, {"metallic", 0.0f}, {"roughness_floor", 0.58f},
         {"roughness_boost", 0.22f}, {"wear_strength", 0.32f}, {"desk_patina", true}}},
-      {"book_encyclopedia_set_01_paper", {{"surface_color", hex(0xb39b74)}, {"restain", true}, {"roughness_floor", 0.88f}}},
-      {"binder_notebook", {{"surface_color", hex(0xbfb092)}, {"roughness_floor", 0.86f}, {"restain", true}}},
+      {"book_encyclopedia_set_01_paper", {{"surface_color", color_from_rgb24(0xb39b74)}, {"restain", true}, {"roughness_floor", 0.88f}}},
+      {"binder_notebook", {{"surface_color", color_from_rgb24(0xbfb092)}, {"roughness_floor", 0.86f}, {"restain", true}}},
       {"ornate_mirror_01",
-       {{"surface_color", hex(0x91877a)}, {"roughness", 0.22f}, {"roughness_floor", 0.22f}, {"metallic", 0.66f}}},
+       {{"surface_color", color_from_rgb24(0x91877a)}, {"roughness", 0.22f}, {"roughness_floor", 0.22f}, {"metallic", 0.66f}}},
       {"basecolor_classic_chandelier_1",
-       {{"surface_color", hex(0xa38b65)}, {"roughness_floor", 0.52f}, {"roughness_boost", 0.16f}}},
+       {{"surface_color", color_from_rgb24(0xa38b65)}, {"roughness_floor", 0.52f}, {"roughness_boost", 0.16f}}},
       {"lamps_classic_chandelier_1",
-       {{"surface_color", hex(0xba9262)}, {"roughness_floor", 0.72f}, {"fixture_color", Vec4(1.0f, 0.51f, 0.21f, 0.6f)}}},
+       {{"surface_color", color_from_rgb24(0xba9262)}, {"roughness_floor", 0.72f}, {"fixture_color", Vec4(1.0f, 0.51f, 0.21f, 0.6f)}}},
   };
   if (name == "book_encyclopedia_set_01_cover") {
     if (leather < 0) return;
@@ -151,7 +148,7 @@ void StudyFurnishings::build_workbench(const Vec3& at, const Vec3& size) {
   const Vec3 top(0.0f, size.y, 0.0f);
   const ModelParts& desk = model("wooden_table_02");
   if (desk.empty()) {
-    auto wood = surface(hex(0x704b30), 0.78f);
+    auto wood = surface(color_from_rgb24(0x704b30), 0.78f);
     weather(*wood, {{"desk_patina", true}, {"desk_center", desk_center_}});
     static_box(*table_, Vec3(size.x, 0.065f, size.z), Vec3(0, size.y - 0.0325f, 0), wood)->set_name("TableTop");
     for (float x : {-0.58f, 0.58f})
@@ -172,7 +169,7 @@ void StudyFurnishings::build_workbench(const Vec3& at, const Vec3& size) {
       {"vintage_microscope", Vec3(0.42f, 0, 0.17f), Vec3(0, -0.76f, 0), 1.09f, ""},
       {"binder_notebook", Vec3(-0.34f, 0, 0.27f), Vec3(0, 0.2f, 0), 0.83f, ""},
       {"seadogs_compass", Vec3(0.03f, 0, 0.3f), Vec3(0, -0.44f, 0), 0.93f, ""},
-      {"magnifying_glass_01", Vec3(-0.23f, 0.013f, 0.05f), Vec3(kPi / 2, 0, 0.49f), 0.82f, ""},
+      {"magnifying_glass_01", Vec3(-0.23f, 0.013f, 0.05f), Vec3(kPiF / 2, 0, 0.49f), 0.82f, ""},
       {"chemistry_set", Vec3(0.11f, 0, -0.27f), Vec3(0, 0.08f, 0), 0.58f, ""},
       {CANDLES, Vec3(0.36f, 0, -0.35f), Vec3(0, 0.34f, 0), 0.91f, "brass_candleholder_01"},
       {CANDLES, Vec3(0.53f, 0, -0.23f), Vec3(0, -0.35f, 0), 0.92f, "brass_candleholder_02"},
@@ -186,16 +183,16 @@ void StudyFurnishings::build_workbench(const Vec3& at, const Vec3& size) {
     book(*books[12], *table_, top + Vec3(-0.59f, 0, -0.01f), -0.22f, 0.14f, 0.78f, 3);
     book(*books[5], *table_, top + Vec3(-0.49f, 0, -0.01f), -0.12f, 0.22f, 0.73f, 0);
   }
-  plate(*table_, top + Vec3(0.2f, 0.002f, 0.17f), Vec2(0.23f, 0.17f), Vec3(-kPi / 2, -0.16f, 0), 1);
-  plate(*table_, top + Vec3(0.13f, 0.005f, 0.1f), Vec2(0.22f, 0.16f), Vec3(-kPi / 2, 0.24f, 0), 2);
+  plate(*table_, top + Vec3(0.2f, 0.002f, 0.17f), Vec2(0.23f, 0.17f), Vec3(-kPiF / 2, -0.16f, 0), 1);
+  plate(*table_, top + Vec3(0.13f, 0.005f, 0.1f), Vec2(0.22f, 0.16f), Vec3(-kPiF / 2, 0.24f, 0), 2);
 }
 
 void StudyFurnishings::build_quill(const Vec3& top) {
   auto* quill = table_->make_child<Node3D>("Quill");
-  quill->set_transform(pose(top + Vec3(-0.11f, 0.009f, 0.31f), Vec3(-kPi / 2, -0.82f, 0), 1.0f));
-  auto feather = surface(hex(0xa99a80), 0.86f);
-  auto barbs = surface(hex(0x827058), 0.89f);
-  auto shaft = surface(hex(0xc8af7b), 0.71f);
+  quill->set_transform(pose(top + Vec3(-0.11f, 0.009f, 0.31f), Vec3(-kPiF / 2, -0.82f, 0), 1.0f));
+  auto feather = surface(color_from_rgb24(0xa99a80), 0.86f);
+  auto barbs = surface(color_from_rgb24(0x827058), 0.89f);
+  auto shaft = surface(color_from_rgb24(0xc8af7b), 0.71f);
   prism(*quill, {Vec2(0, -0.055f), Vec2(-0.009f, -0.038f), Vec2(-0.015f, -0.008f), Vec2(-0.013f, 0.035f), Vec2(0.004f, 0.084f),
                  Vec2(0.007f, 0.044f)},
         0.002f, 0.0f, feather);
@@ -207,7 +204,7 @@ void StudyFurnishings::build_quill(const Vec3& top) {
 void StudyFurnishings::dress_room(const Vec3& t) {
   const float W = dimensions_.x, D = dimensions_.z;
   Node3D& room = *room_;
-  prop("GothicCabinet_01", room, Vec3(-0.23f * W, 0, D - 0.56f), kPi - 0.08f, 0.97f);
+  prop("GothicCabinet_01", room, Vec3(-0.23f * W, 0, D - 0.56f), kPiF - 0.08f, 0.97f);
   prop("GothicCabinet_01", room, Vec3(1.78f, 0, 0.48f), 0.14f, 0.78f);
   const auto books = book_parts();
   Rng rng(1676);
@@ -215,29 +212,29 @@ void StudyFurnishings::dress_room(const Vec3& t) {
     Vec3 at;
     float yaw;
   };
-  for (const Shelf& s : {Shelf{Vec3(-W / 2 + 0.07f, 0, 1.16f), kPi / 2}, Shelf{Vec3(-W / 2 + 0.07f, 0, D - 1.12f), kPi / 2},
-                         Shelf{Vec3(W / 2 - 0.08f, 0, D - 1.06f), -kPi / 2}, Shelf{Vec3(0.24f * W, 0, D - 0.1f), kPi}}) {
+  for (const Shelf& s : {Shelf{Vec3(-W / 2 + 0.07f, 0, 1.16f), kPiF / 2}, Shelf{Vec3(-W / 2 + 0.07f, 0, D - 1.12f), kPiF / 2},
+                         Shelf{Vec3(W / 2 - 0.08f, 0, D - 1.06f), -kPiF / 2}, Shelf{Vec3(0.24f * W, 0, D - 0.1f), kPiF}}) {
     prop("Shelf_01", room, s.at, s.yaw);
     if (!books.empty()) dress_shelf(books, room, s.at, s.yaw, rng);
   }
   const Vec3 c(W / 2 - 0.45f, 0, 1.39f);
-  prop("ClassicConsole_01", room, c, -kPi / 2);
-  prop(CANDLES, room, c + Vec3(-0.1f, 0.949f, -0.42f), -kPi / 2, 0.83f, "brass_candleholder_03");
+  prop("ClassicConsole_01", room, c, -kPiF / 2);
+  prop(CANDLES, room, c + Vec3(-0.1f, 0.949f, -0.42f), -kPiF / 2, 0.83f, "brass_candleholder_03");
   prop("vintage_oil_lamp", room, c + Vec3(-0.06f, 0.949f, 0.48f), 0.2f, 0.64f);
   prop("antique_ceramic_vase_01", room, c + Vec3(0.09f, 0.949f, 0.25f), -0.39f, 0.72f);
   const Vec3 s(-W / 2 + 0.53f, 0, 2.8f);
-  prop("ClassicConsole_01", room, s, kPi / 2, 0.92f);
+  prop("ClassicConsole_01", room, s, kPiF / 2, 0.92f);
   const Vec3 lantern = s + Vec3(0.07f, 0.873f, -0.31f);
   if (prop("Lantern_01", room, lantern, -0.17f, 1.18f)) add_taper_glow(lantern + Vec3(0, 0.107f, 0), 0.52f);
   const Vec3 stick = s + Vec3(0.08f, 0.873f, 0.45f);
   if (prop("wooden_candlestick", room, stick, 0.03f, 1.12f)) add_taper_glow(stick + Vec3(0, 0.248f, 0), 0.88f);
-  prop("wine_bottles_01", room, s + Vec3(0.08f, 0.873f, 0.29f), kPi / 2, 0.74f);
+  prop("wine_bottles_01", room, s + Vec3(0.08f, 0.873f, 0.29f), kPiF / 2, 0.74f);
   prop("CheeseBox_01", room, s + Vec3(-0.08f, 0.873f, 0.26f), 0.24f, 1.06f);
   prop("ArmChair_01", room, t + Vec3(1.22f, 0, -0.1f), -1.25f, 0.9f);
   prop("wooden_stool_01", room, t + Vec3(-0.27f, 0, 0.46f), 0.43f, 0.82f);
   prop("wine_barrel_01", room, Vec3(-W / 2 + 0.54f, 0, 3.71f), 0.56f, 0.67f);
   prop("wicker_basket_01", room, Vec3(-W / 2 + 0.64f, 0, D - 0.4f), -0.42f, 1.13f);
-  prop("ornate_mirror_01", room, Vec3(W / 2 - 0.04f, 1.83f, 2.35f), -kPi / 2, 0.87f);
+  prop("ornate_mirror_01", room, Vec3(W / 2 - 0.04f, 1.83f, 2.35f), -kPiF / 2, 0.87f);
   hang_chandelier(t);
   hang_plates();
   build_rug(t);
@@ -286,7 +283,7 @@ void StudyFurnishings::dress_shelf(const std::vector<const ModelPart*>& books, N
     } else if (rng.randf() < 0.39) {
       prop("seadogs_compass", *contents, Vec3(end, y, 0.15f), float(rng.randf_range(-0.48, 0.48)), 0.76f);
     } else {
-      if (!scroll) scroll = surface(hex(0xb29467), 0.88f);
+      if (!scroll) scroll = surface(color_from_rgb24(0xb29467), 0.88f);
       primitives::CylinderShape shape;
       shape.height = 0.157f;
       shape.top_radius = 0.018f;
@@ -320,7 +317,7 @@ void StudyFurnishings::stack_books(const std::vector<const ModelPart*>& books, N
   const int n = int(books.size());
   Vec3 point = at;
   for (int k = 0; k < count; ++k) {
-    const Vec3 size = book(*books[std::size_t((start + k) % n)], parent, point, yaw + 0.1f * std::sin(4.8f * k), kPi / 2,
+    const Vec3 size = book(*books[std::size_t((start + k) % n)], parent, point, yaw + 0.1f * std::sin(4.8f * k), kPiF / 2,
                            scale - 0.026f * k, (start + 2 * k) % 5);
     point.y += size.y + 0.0015f;
     point.x += 0.008f * std::cos(4.8f * k);
@@ -345,7 +342,7 @@ void StudyFurnishings::hang_chandelier(const Vec3& t) {
 MeshInstance* StudyFurnishings::plate(Node3D& parent, const Vec3& at, const Vec2& size, const Vec3& rotation, int index) {
   auto& paper = plates_[index];
   if (!paper) {
-    paper = surface(hex(0xede1c7), 0.91f);
+    paper = surface(color_from_rgb24(0xede1c7), 0.91f);
     set(*paper, "diffuse_map", std::shared_ptr<Texture>(StudyPatina::plate(index)));
   }
   MeshInstance* node = quad(parent, size, pose(at, rotation, 1.0f), paper);
@@ -358,8 +355,8 @@ void StudyFurnishings::hang_plates() {
   const Vec3 f(-2.08f, 1.88f, 0.024f);
   prop("fancy_picture_frame_01", room, f, 0.0f, 0.9f, "fancy_picture_frame_01");
   plate(room, f + Vec3(0, 0, 0.008f), Vec2(0.476f, 0.352f), Vec3(0.0f), 0);
-  auto brass = surface(hex(0x92703b), 0.48f, 0.65f);
-  auto wax = surface(hex(0x832c27), 0.73f);
+  auto brass = surface(color_from_rgb24(0x92703b), 0.48f, 0.65f);
+  auto wax = surface(color_from_rgb24(0x832c27), 0.73f);
   struct Pinned {
     int index;
     Vec3 centre;
@@ -390,7 +387,7 @@ void StudyFurnishings::build_rug(const Vec3& t) {
     set(*wool, "normal_strength", 0.45f);
   }
   // Face up, the texture's top edge toward -z.
-  MeshInstance* rug = quad(*room_, Vec2(2.45f, 1.85f), pose(t + Vec3(0, 0.005f, 0), Vec3(-kPi / 2, 0, 0), 1.0f), wool);
+  MeshInstance* rug = quad(*room_, Vec2(2.45f, 1.85f), pose(t + Vec3(0, 0.005f, 0), Vec3(-kPiF / 2, 0, 0), 1.0f), wool);
   rug->set_name("PersianRug");
   rug->set_gi_mode(GiMode::Static);
 
@@ -412,7 +409,7 @@ void StudyFurnishings::build_rug(const Vec3& t) {
   }
   auto* fringe = room_->make_child<MultiMeshInstance>(mm, "RugFringe");
   fringe->set_position(t);
-  fringe->set_material_override(surface(hex(0x877457), 0.97f));
+  fringe->set_material_override(surface(color_from_rgb24(0x877457), 0.97f));
   fringe->set_cast_shadow(ShadowCasting::Off);
 }
 

@@ -8,13 +8,12 @@
 #include <string>
 
 #include "engine/math/rng.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/texture.h"
 
 namespace orv::shell {
 
 namespace {
-
-constexpr double kTau = 2.0 * std::numbers::pi;
 
 struct Rgb {
   double r = 0, g = 0, b = 0;
@@ -38,12 +37,6 @@ double len(const P& p) { return std::hypot(p.x, p.y); }
 P rotate(const P& v, double t) { return {v.x * std::cos(t) - v.y * std::sin(t), v.x * std::sin(t) + v.y * std::cos(t)}; }
 P dir(double a) { return {std::cos(a), std::sin(a)}; }
 P lerp(const P& a, const P& b, double t) { return a + (b - a) * t; }
-
-double smooth(double e0, double e1, double v) {
-  const double t = std::clamp((v - e0) / (e1 - e0), 0.0, 1.0);
-  return t * t * (3.0 - 2.0 * t);
-}
-double frac(double v) { return v - std::floor(v); }
 
 // A picture being painted, kept in full precision until it is done.
 class Canvas {
@@ -164,7 +157,7 @@ P to_p(const Vec2& v) { return {double(v.x), double(v.y)}; }
 Rgb rug_border(double edge, double run) {
   if (edge < 0.006 || (edge > 0.014 && edge < 0.019) || (edge > 0.064 && edge < 0.069)) return kOchre;
   if (edge < 0.02 || edge > 0.07) return std::abs(std::sin(164.0 * run)) > 0.63 ? kMadder : kIndigo;
-  const double diamond = std::abs(frac(35.0 * run) - 0.5) + 16.0 * std::abs(edge - 0.042);
+  const double diamond = std::abs(fract(35.0 * run) - 0.5) + 16.0 * std::abs(edge - 0.042);
   return diamond < 0.21 ? kLinen : diamond < 0.46 ? kOchre : kIndigo;
 }
 
@@ -191,7 +184,7 @@ std::optional<Rgb> medallion(double px, double py) {
 }
 
 Rgb rug_field(double px, double py) {
-  const double ux = frac(13.0 * std::abs(px) + 0.5) - 0.5, uy = frac(10.0 * std::abs(py) + 0.5) - 0.5;
+  const double ux = fract(13.0 * std::abs(px) + 0.5) - 0.5, uy = fract(10.0 * std::abs(py) + 0.5) - 0.5;
   const double petal = std::hypot(ux, uy) - 0.072 * std::cos(4.0 * std::atan2(uy, ux));
   if (petal < 0.226) return petal > 0.16 ? kOchre : kIndigo;
   if (std::abs(ux + 0.14 * std::sin(12.0 * uy)) < 0.042) return mix(kMadder, kOchre, 0.46);
@@ -229,7 +222,7 @@ Image StudyPatina::paint_plate(int index) {
       const double edge = std::min({x, kPlateWidth - 1 - x, y, kPlateHeight - 1 - y});
       const double foxing = std::sin(0.033 * x + std::sin(0.042 * y)) * std::sin(0.047 * y - std::sin(0.021 * x));
       const double fibre = 0.98 + 0.074 * foxing + rng.randf_range(-0.045, 0.043);
-      const double stain = smooth(1.0, 24.0, edge + 3.6 * std::sin(0.27 * y) + 4.0 * std::sin(0.083 * x));
+      const double stain = smoothstep(1.0, 24.0, edge + 3.6 * std::sin(0.27 * y) + 4.0 * std::sin(0.083 * x));
       c.at(x, y) = kVellum * (fibre * (0.55 + 0.45 * stain));
     }
   for (double i : {13.0, 17.0}) {
@@ -277,11 +270,11 @@ Image StudyPatina::paint_rug() {
       else
         dye = rug_field(p.px, p.py);
       const double patch = std::sin(23.0 * p.px + 11.0 * p.py) * std::sin(28.0 * p.py - 8.0 * p.px);
-      const double traffic = 1.0 - smooth(0.04, 0.26, std::abs(p.py + 0.105 * std::sin(7.0 * p.px)));
-      const double threadbare = smooth(0.4, 0.93, 0.49 * patch + 0.47 * traffic);
+      const double traffic = 1.0 - smoothstep(0.04, 0.26, std::abs(p.py + 0.105 * std::sin(7.0 * p.px)));
+      const double threadbare = smoothstep(0.4, 0.93, 0.49 * patch + 0.47 * traffic);
       const double warp = ((x + y / 2) % 3 == 0 ? 0.85 : 1.05) * rng.randf_range(0.84, 1.14);
       dye = mix(dye, kLinen, 0.57 * threadbare);
-      dye = mix(dye, kSoot, 0.24 * smooth(0.89, 0.99, rng.randf_range(0.0, 1.0)));
+      dye = mix(dye, kSoot, 0.24 * smoothstep(0.89, 0.99, rng.randf_range(0.0, 1.0)));
       c.at(x, y) = dye * warp;
     }
   return c.to_image();
@@ -295,7 +288,7 @@ Image StudyPatina::paint_window_projection() {
       const double arch = -0.34 - 0.3 * std::sqrt(std::max(0.0001, 1.0 - (px / 0.68) * (px / 0.68)));
       const double edge = std::min({0.68 - std::abs(px), py - arch, 0.74 - py});
       const double lead = std::min({std::abs(std::abs(px) - 0.23), std::abs(py + 0.24), std::abs(py - 0.25)});
-      const double pane = smooth(-0.075, 0.045, edge) * smooth(0.009, 0.034, lead);
+      const double pane = smoothstep(-0.075, 0.045, edge) * smoothstep(0.009, 0.034, lead);
       const double v = 0.47 + 0.53 * pane;
       c.at(x, y) = {v, v, v};
     }

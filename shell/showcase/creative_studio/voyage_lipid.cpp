@@ -5,6 +5,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
@@ -23,8 +24,6 @@ using namespace molecular;
 namespace {
 
 constexpr float FAR_POLAR = 2.02f;
-
-float lerp(float a, float b, float w) { return a + (b - a) * w; }
 
 
 const char* const BACKDROP_CODE = R"(shader_type spatial;
@@ -55,7 +54,7 @@ void fragment() {
 
 float NuclearVoyage::_golden_turn(double k) {
   const double turn = k * Spindle::GOLDEN_ANGLE;
-  return static_cast<float>(turn - 2.0 * 3.14159265358979323846 * std::floor(turn / (2.0 * 3.14159265358979323846)));
+  return static_cast<float>(turn - kTau * std::floor(turn / kTau));
 }
 
 float NuclearVoyage::_lip_fold(float u) {
@@ -64,7 +63,7 @@ float NuclearVoyage::_lip_fold(float u) {
 }
 
 Vec3 NuclearVoyage::_lip_point(float u, float angle, float opening) const {
-  const float polar = std::acos(lerp(std::cos(Spindle::aperture_edge(angle)), std::cos(FAR_POLAR), u));
+  const float polar = std::acos(lerpf(std::cos(Spindle::aperture_edge(angle)), std::cos(FAR_POLAR), u));
   const Vec3 d(std::sin(polar) * std::cos(angle), std::sin(polar) * std::sin(angle), std::cos(polar));
   const float t = Spindle::ellipsoid_exit(Spindle::FOCUS, _cell_to_entry.inverse() * d, Spindle::AXES);
   return LIPID_SCALE * t * d - Vec3(0.0f, 0.0f, _lip_fold(u) * opening);
@@ -170,7 +169,7 @@ void NuclearVoyage::_build_bilayer(int tower_cap) {
     for (int leaflet = 0; leaflet < 2; ++leaflet)
       for (int i = 0; i < 675; ++i) {
         const int seq = 675 * band + i;
-        const float u = lerp(0.018f, 1.0f, (seq + 0.5f) / 2700.0f);
+        const float u = lerpf(0.018f, 1.0f, (seq + 0.5f) / 2700.0f);
         const float angle = _golden_turn(seq + 0.5 * leaflet);
         const Vec3 p = _lip_point(u, angle);
         const Vec3 n = _lip_normal(u, angle) * (leaflet == 0 ? 1.0f : -1.0f);
@@ -223,12 +222,12 @@ void NuclearVoyage::_build_towers(int cap) {
     }
     const int k = i % 4;
     const int ring = std::min(4, i / 15);
-    const float u = lerp(INNER[ring], OUTER[ring], frac(0.75487766f * candidate));
+    const float u = lerpf(INNER[ring], OUTER[ring], frac(0.75487766f * candidate));
     const float angle = _golden_turn(candidate);
     const Vec3 p = _lip_point(u, angle);
     const Vec3 n = _lip_normal(u, angle);
-    const float width = lerp(0.44f, 0.74f, frac(0.618034f * candidate));
-    const float height = lerp(0.72f, 1.38f, frac(0.56984f * candidate));
+    const float width = lerpf(0.44f, 0.74f, frac(0.618034f * candidate));
+    const float height = lerpf(0.72f, 1.38f, frac(0.56984f * candidate));
     const Aabb box = _tower_prototypes[k]->aabb();
     const Basis orientation = Meshes::along(n).rotated(n, angle);
     const Vec3 extent(width, height, 0.92f * width);

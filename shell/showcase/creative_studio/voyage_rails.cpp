@@ -3,6 +3,7 @@
 // ordinary rays, all kept clear of the zoom's corridor.
 #include <cmath>
 
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
@@ -17,8 +18,6 @@ namespace orv::shell {
 using namespace molecular;
 
 namespace {
-
-float lerp(float a, float b, float w) { return a + (b - a) * w; }
 
 const Spindle::Ray& ray_of(int id) { return Spindle::shared().rays()[id]; }
 
@@ -83,7 +82,7 @@ void NuclearVoyage::_pose_hero_beads(float opening) {
           const float span = (j + 0.5f * s) / 39.5f;
           const float feather = S(0.0f, 0.18f, span) * (1.0f - S(0.82f, 1.0f, span));
           const Color tint = srgb(s == 0 ? "#A82658" : "#CF4E7C").lerp(ray_tint, 0.28f).srgb_to_linear();
-          const float radius = ray_of(ray).radius + lerp(-0.026f, -0.004f, feather);
+          const float radius = ray_of(ray).radius + lerpf(-0.026f, -0.004f, feather);
           const Vec3 size = glm::max(Vec3(0.043f, 0.044f, 0.041f) * feather, Vec3(floor));
           Meshes::put(_beads[s], (13 * h + lane) * 40 + j, frame.origin + normal * radius, size, a / TAU, tint, basis);
         }

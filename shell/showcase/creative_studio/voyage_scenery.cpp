@@ -7,6 +7,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/rng.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
@@ -28,8 +29,6 @@ namespace {
 
 constexpr const char* GlobuleShader = "showcase/creative_studio/molecular_globule";
 constexpr const char* LadderShader = "showcase/creative_studio/dna_ladder";
-
-float lerp(float a, float b, float w) { return a + (b - a) * w; }
 
 MeshInstance* scenery_mesh(Node& parent, const std::string& label, std::shared_ptr<Mesh> shape,
                            std::shared_ptr<ShaderMaterial> material) {
@@ -82,7 +81,7 @@ void NuclearVoyage::_build_cargo() {
   for (int i = 0; i < 28; ++i) {
     const float angle = _golden_turn(i);
     const Vec3 n = glm::normalize(H[0] * std::cos(angle) + H[2] * std::sin(angle) +
-                                  horizon * lerp(-0.47f, 0.72f, (i + 0.5f) / 28.0f));
+                                  horizon * lerpf(-0.47f, 0.72f, (i + 0.5f) / 28.0f));
     const Color tint = srgb("#5248A4").lerp(srgb("#3B8FBE"), frac(0.618034f * i));
     Meshes::put(_cargo_dome_batch, i, (CARGO_RADIUS + 0.04f) * n, Vec3(0.18f, 0.16f, 0.22f), angle,
                 tint.srgb_to_linear(), Meshes::along(n));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
@@ -41,8 +42,6 @@ MultiMeshInstance* batch(Node3D& parent, const char* name, std::shared_ptr<Mesh>
   node->set_cast_shadow(ShadowCasting::Off);
   return node;
 }
-
-float mix(float a, float b, float t) { return a + (b - a) * t; }
 
 }  // namespace
 
@@ -83,8 +82,8 @@ void PortalFrame::layout(const PortalAperture& aperture) {
   MultiMesh& rods = *rods_->multimesh();
   for (int side = -1, base = 0; side <= 1; side += 2, base += kTeeth) {
     for (int i = 0; i < kTeeth; ++i) {
-      const Vec3 a = aperture.edge(mix(bottom, top, float(i) / kTeeth), side);
-      const Vec3 b = aperture.edge(mix(bottom, top, float(i + 1) / kTeeth), side);
+      const Vec3 a = aperture.edge(lerpf(bottom, top, float(i) / kTeeth), side);
+      const Vec3 b = aperture.edge(lerpf(bottom, top, float(i + 1) / kTeeth), side);
       const Vec3 along = normalized(b - a);
       const Vec3 across = cross(along, Vec3(0, 0, 1));
       teeth.set_instance_transform(base + i, Transform3D(Basis(across, along, Vec3(0, 0, 1)), a));

@@ -17,6 +17,7 @@
 #include "engine/gl/gl_backend.h"
 #include "engine/gl/gl_render_backend.h"
 #include "engine/math/basis.h"
+#include "engine/math/scalar.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/mesh_instance.h"
@@ -59,11 +60,6 @@ std::optional<double> number(const std::string& word) {
 }
 
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-double smoothstep(double a, double b, double x) {
-  const double t = std::clamp((x - a) / (b - a), 0.0, 1.0);
-  return t * t * (3.0 - 2.0 * t);
-}
 
 double move_toward(double from, double to, double step) {
   if (std::fabs(to - from) <= step) return to;

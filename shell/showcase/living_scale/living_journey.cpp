@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/math/scalar.h"
+
 namespace orv::shell {
 namespace {
 
-constexpr double kDeg = 3.14159265358979323846 / 180.0;
+constexpr double kDeg = kPi / 180.0;
 
 int sign(double v) { return (v > 0) - (v < 0); }
 
@@ -266,15 +268,9 @@ LivingJourney::Sample LivingJourney::sample(double bio) const {
   return s;
 }
 
-double LivingJourney::smoothstep(double first, double last, double x) {
-  const double t = std::clamp((x - first) / (last - first), 0.0, 1.0);
-  return t * t * (3 - 2 * t);
-}
+double LivingJourney::smoothstep(double first, double last, double x) { return orv::smoothstep(first, last, x); }
 
-double LivingJourney::quintic(double first, double last, double x) {
-  const double t = std::clamp((x - first) / (last - first), 0.0, 1.0);
-  return t * t * t * (t * (6 * t - 15) + 10);
-}
+double LivingJourney::quintic(double first, double last, double x) { return quintic_step(first, last, x); }
 
 double LivingJourney::shot_frame(double f) {
   double previous = 0.0;

@@ -8,6 +8,8 @@
 #include <unordered_map>
 
 #include "engine/core/log.h"
+#include "engine/math/color_codes.h"
+#include "engine/math/scalar.h"
 #include "engine/render/multimesh.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/viewport.h"
@@ -19,14 +21,7 @@
 namespace orv::shell {
 namespace {
 
-constexpr double kTau = 6.283185307179586;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
-
-Color srgb(std::uint32_t hex) {
-  return Color(((hex >> 16) & 0xFF) / 255.0f, ((hex >> 8) & 0xFF) / 255.0f, (hex & 0xFF) / 255.0f, 1.0f);
-}
-
-double ss(double a, double b, double x) { return Journey::smoothstep(a, b, x); }
 
 struct Q {
   double x = 0, y = 0, z = 0, w = 1;
@@ -156,13 +151,13 @@ void LivingScaleWorld::_brownian_lanes(float* texels, double thermal_fps, int fi
     std::array<double, 10> weight{};
     for (int j = 0; j < 10; ++j) {
       for (double& ph : phase[j]) ph = rng.randf_range(0.0, kTau);
-      weight[j] = MOTION_WEIGHTS[j] * (1.0 - ss(nyquist_low, nyquist_high, MOTION_BINS[j] / 20.0));
+      weight[j] = MOTION_WEIGHTS[j] * (1.0 - smoothstep(nyquist_low, nyquist_high, MOTION_BINS[j] / 20.0));
     }
     const auto roll = static_cast<double>(rng.randi_range(2, 5));
     const auto pitch = static_cast<double>(rng.randi_range(3, 7));
     const auto spin = static_cast<double>(rng.randi_range(51, 77));
     const auto flutter = static_cast<double>(rng.randi_range(172, 217));
-    const double fast = 0.043 * (1.0 - ss(nyquist_low, nyquist_high, 0.1 * (roll + pitch + spin + flutter)));
+    const double fast = 0.043 * (1.0 - smoothstep(nyquist_low, nyquist_high, 0.1 * (roll + pitch + spin + flutter)));
 
     double peak = 0.0;
     float* orientation = texels + static_cast<std::size_t>(2 * lane + 1) * MOTION_TICKS * 4;
@@ -452,7 +447,7 @@ void LivingScaleWorld::_make_crowd_batches() {
       log::error("V15 crowd species %s has no member", CROWD_IDS[i]);
       continue;
     }
-    auto material = _brownian_material(CROWD_IDS[i], srgb(CROWD_TONES[i]), kit.protein(), _motion);
+    auto material = _brownian_material(CROWD_IDS[i], color_from_rgb24(CROWD_TONES[i]), kit.protein(), _motion);
     const std::shared_ptr<Mesh> full = kit.mesh(CROWD_IDS[i]);
     const float rho = full ? _mesh_radius(*full) : 0.0f;
     const float size = rho > 0.0f ? CROWD_RADII[i] / rho : CROWD_RADII[i];

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/math/color_codes.h"
 #include "engine/math/segment.h"
 #include "engine/render/multimesh.h"
 #include "engine/scene/light.h"
@@ -15,23 +16,15 @@
 namespace orv::shell {
 namespace {
 
-constexpr double kTau = 6.283185307179586;
 constexpr double kLn2 = 0.6931471805599453;
 
-double q(double a, double b, double x) { return Journey::quintic(a, b, x); }
-double ss(double a, double b, double x) { return Journey::smoothstep(a, b, x); }
-double lerp(double a, double b, double w) { return a + (b - a) * w; }
 double log_lerp(double a, double b, double w) { return std::exp(lerp(std::log(a), std::log(b), w)); }
-
-Color srgb(std::uint32_t hex) {
-  return Color(((hex >> 16) & 0xFF) / 255.0f, ((hex >> 8) & 0xFF) / 255.0f, (hex & 0xFF) / 255.0f, 1.0f);
-}
 
 // Blended in linear light, answered in sRGB.
 Color grade_colour(const Color& a, const Color& b, double w) {
   return a.srgb_to_linear().lerp(b.srgb_to_linear(), static_cast<float>(w)).linear_to_srgb();
 }
-Color grade_colour(std::uint32_t a, std::uint32_t b, double w) { return grade_colour(srgb(a), srgb(b), w); }
+Color grade_colour(std::uint32_t a, std::uint32_t b, double w) { return grade_colour(color_from_rgb24(a), color_from_rgb24(b), w); }
 
 Vec3 v3(const Journey::Sample& s) {
   return Vec3(static_cast<float>(s.x), static_cast<float>(s.y), static_cast<float>(s.z));
@@ -82,7 +75,7 @@ Journey::Sample LivingScaleWorld::apply_shot(double shot, const Vec3& head_offse
   if (!manage_world_environment && environment) environment->sky_rotation = w.get_euler();
 
   const Vec3 shaft = w * (Cytosol::SHAFT - 1000.0f * eye);
-  const auto scatter = static_cast<float>(0.235 * ss(477, 525, 1000.0 * eye.z) * (1.0 - ss(553, 669, 1000.0 * eye.z)));
+  const auto scatter = static_cast<float>(0.235 * smoothstep(477, 525, 1000.0 * eye.z) * (1.0 - smoothstep(553, 669, 1000.0 * eye.z)));
   _publish("er_light", Vec4(shaft, scatter));
   _publish("er_tangent", w * glm::normalize(Cytosol::RAY));
   _publish("er_offset", w * glm::normalize(Vec3(-Cytosol::RAY.y, Cytosol::RAY.x, 0.0f)));
@@ -158,14 +151,14 @@ Journey::Sample LivingScaleWorld::apply_shot(double shot, const Vec3& head_offse
 
 void LivingScaleWorld::_stage_sea(double f, double shot, double thermal) {
   switch_to(macro_root, f < 554.0);
-  const double presence = q(426, 442, f) * (1.0 - q(686, 704, f));
+  const double presence = quintic_step(426, 442, f) * (1.0 - quintic_step(686, 704, f));
   _publish("nuclear_presence", static_cast<float>(presence));
   switch_to(_sea, presence > 0.0);
 
-  const double fade = q(426, 448, f) * (1.0 - q(750, 764, shot));
+  const double fade = quintic_step(426, 448, f) * (1.0 - quintic_step(750, 764, shot));
   if (_replisome_machine) {
     _replisome_machine->set_act_v_fade(fade);
-    _replisome_machine->set_detail_fade(ss(500, 540, f));
+    _replisome_machine->set_detail_fade(smoothstep(500, 540, f));
     _replisome_machine->set_hero_frame(shot);
   }
   if (_replisome) {
@@ -173,7 +166,7 @@ void LivingScaleWorld::_stage_sea(double f, double shot, double thermal) {
     _replisome->set_scale(Vec3(static_cast<float>(0.001 * QuantumOrvaneFinale::atomic_zoom_scale(shot))));
   }
 
-  const double tapestry = ss(426, 520, f), chromatin = ss(426, 518, f);
+  const double tapestry = smoothstep(426, 520, f), chromatin = smoothstep(426, 518, f);
   switch_to(_tapestry, tapestry > 0.001);
   switch_to(_deep_reveal, chromatin > 0.0);
   for (auto& [material, reveal] : {std::pair{_veil.get(), tapestry}, std::pair{_plume.get(), chromatin}})
@@ -182,7 +175,7 @@ void LivingScaleWorld::_stage_sea(double f, double shot, double thermal) {
       material->set_parameter("t", static_cast<float>(thermal));
     }
 
-  _publish("sanctum_opacity", static_cast<float>(1.0 - q(512, 554, f)));
+  _publish("sanctum_opacity", static_cast<float>(1.0 - quintic_step(512, 554, f)));
   switch_to(_sanctum, f < 554.0);
 }
 
@@ -194,7 +187,7 @@ void LivingScaleWorld::_apply_grade(double f, double m) {
       break;
     }
   const auto& span = GRADE_TRANSITIONS[k];
-  const double w = k == 3 ? q(span[0], span[1], f) : ss(span[0], span[1], f);
+  const double w = k == 3 ? quintic_step(span[0], span[1], f) : smoothstep(span[0], span[1], f);
   const Grade& a = GRADES[k];
   const Grade& b = GRADES[k + 1];
 
@@ -212,14 +205,14 @@ void LivingScaleWorld::_apply_grade(double f, double m) {
 
   int j = 0;
   while (j < 19 && f >= FOG_KEYS[j + 1][0]) ++j;
-  const double fraction = ss(FOG_KEYS[j][0], FOG_KEYS[j + 1][0], f);
+  const double fraction = smoothstep(FOG_KEYS[j][0], FOG_KEYS[j + 1][0], f);
   const Color haze = grade_colour(a.haze, b.haze, w);
   double clear = log_lerp(FOG_KEYS[j][1], FOG_KEYS[j + 1][1], fraction);
   double density = kLn2 / log_lerp(FOG_KEYS[j][2], FOG_KEYS[j + 1][2], fraction);
 
-  const double water = q(149, 191, f) * (1.0 - q(399, 453, f));
-  const double head = q(209, 247, f) * (1.0 - q(272, 313, f));
-  const double rim = q(299, 344, f) * (1.0 - q(378, 404, f));
+  const double water = quintic_step(149, 191, f) * (1.0 - quintic_step(399, 453, f));
+  const double head = quintic_step(209, 247, f) * (1.0 - quintic_step(272, 313, f));
+  const double rim = quintic_step(299, 344, f) * (1.0 - quintic_step(378, 404, f));
   _publish("condenser_strength", static_cast<float>(water));
   _publish("condenser_direction", global_basis() * glm::normalize(Vec3(-0.42f, 0.31f, -0.85f)));
 
@@ -228,11 +221,11 @@ void LivingScaleWorld::_apply_grade(double f, double m) {
   glow += 0.14 * water;
   energies[0] *= 1.0 + 0.19 * water;
   energies[2] *= 1.0 + 0.7 * water;
-  colours[2] = grade_colour(colours[2], srgb(0xFFDDD0), water);
+  colours[2] = grade_colour(colours[2], color_from_rgb24(0xFFDDD0), water);
 
   clear *= 1.0 - 0.33 * water - 0.47 * head - 0.14 * rim;
   density *= 1.0 + 0.22 * water + 1.68 * head + 0.18 * rim;
-  const double unit = log_lerp(1.0, Journey::INNER_UNIT, q(443, 472, f));
+  const double unit = log_lerp(1.0, Journey::INNER_UNIT, quintic_step(443, 472, f));
   clear *= unit;
   density /= unit;
 
@@ -348,7 +341,7 @@ bool LivingScaleWorld::vestibule_blocked(const Vec3& origin, const Vec3& directi
       const Vec3& p = _barrel.points[i];
       const double s = i < _barrel.uv.size() ? _barrel.uv[i].y : 0.0;
       const double a = std::atan2(p.y - _entrance.y, p.x - _entrance.x);
-      const double sine = std::sin(M_PI * s);
+      const double sine = std::sin(kPi * s);
       const double lift =
           0.001 * sine * sine * std::cos(3.0 * kTau * s - 1.25 * std::sin(5.0 * a) - kTau * 0.31 * _life_time);
       _barrel_points[i] += static_cast<float>(lift) * Vec3(std::cos(a), std::sin(a), 0.0f);

@@ -7,6 +7,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/math/color_codes.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/noise_texture.h"
 #include "engine/render/primitives.h"
@@ -18,12 +19,7 @@
 namespace orv::shell {
 namespace {
 
-constexpr double kTau = 6.283185307179586;
 constexpr int kLobes = 60;
-
-Color srgb(std::uint32_t hex) {
-  return Color(((hex >> 16) & 0xFF) / 255.0f, ((hex >> 8) & 0xFF) / 255.0f, (hex & 0xFF) / 255.0f, 1.0f);
-}
 
 float distance2(const Vec3& a, const Vec3& b) {
   const Vec3 d = a - b;
@@ -181,8 +177,8 @@ void LivingScaleWorld::_build_sea(std::shared_ptr<Shader> shader, std::shared_pt
       log::error("V15 nuclear sea has no mesh for %s", species.id);
       continue;
     }
-    auto material = _brownian_material(species.id, srgb(species.tone), sea_shader, motion);
-    material->set_parameter("species_edge", srgb(species.edge));
+    auto material = _brownian_material(species.id, color_from_rgb24(species.tone), sea_shader, motion);
+    material->set_parameter("species_edge", color_from_rgb24(species.edge));
     material->set_parameter("thermal_diameter_nm", 0.58f);
     MultiMeshInstance* batch = _batch(*_sea_complexes, species.id, envelope, material, POPULATION);
     // The lobes' own box, not the culling box the envelope carries.

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "engine/core/log.h"
+#include "engine/math/color_codes.h"
 #include "engine/render/primitives.h"
 #include "engine/render/render_backend.h"
 #include "engine/render/shader.h"
@@ -19,10 +20,6 @@
 
 namespace orv::shell {
 namespace {
-
-Color srgb(std::uint32_t hex) {
-  return Color(((hex >> 16) & 0xFF) / 255.0f, ((hex >> 8) & 0xFF) / 255.0f, (hex & 0xFF) / 255.0f, 1.0f);
-}
 
 Basis pore_frame() {
   return Basis::from_axis_angle(Vec3(0, 1, 0), 0.131f) * Basis::from_axis_angle(Vec3(1, 0, 0), 0.056f);
@@ -187,9 +184,9 @@ void LivingScaleWorld::_light() {
   Environment& env = *environment;
   const Grade& first = GRADES[0];
   env.background = BackgroundMode::Color;
-  env.background_color = srgb(first.background).srgb_to_linear();
+  env.background_color = color_from_rgb24(first.background).srgb_to_linear();
   env.ambient_source = AmbientSource::Color;
-  env.ambient_color = srgb(first.ambient).srgb_to_linear();
+  env.ambient_color = color_from_rgb24(first.ambient).srgb_to_linear();
   env.ambient_energy = first.energies[3];
   env.reflection_source = ReflectionSource::Sky;
   env.tonemap = ToneMapper::Aces;
@@ -231,8 +228,8 @@ void LivingScaleWorld::_light() {
   const std::array<std::uint32_t, 3> colours{first.key, first.fill, first.rim};
   for (int i = 0; i < 3; ++i) {
     Light* light = make_child<Light>(Light::Kind::Directional, kLights[i].name);
-    light->set_rotation(kLights[i].degrees * (static_cast<float>(M_PI) / 180.0f));
-    light->color = srgb(colours[i]);
+    light->set_rotation(kLights[i].degrees * (kPiF / 180.0f));
+    light->color = color_from_rgb24(colours[i]);
     light->energy = first.energies[i];
     light->shadow_enabled = false;
     _lights[i] = light;

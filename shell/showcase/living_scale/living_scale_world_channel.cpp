@@ -5,20 +5,13 @@
 #include <cmath>
 
 #include "engine/scene/mesh_instance.h"
+#include "engine/math/scalar.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
 
 namespace orv::shell {
 namespace {
 
-constexpr double kTau = 2.0 * M_PI;
 constexpr int kColumns = 97;
-
-double ss(double a, double b, double x) {
-  const double t = std::clamp((x - a) / (b - a), 0.0, 1.0);
-  return t * t * (3.0 - 2.0 * t);
-}
-
-double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
 const Color kWhite(1, 1, 1, 1);
 
@@ -48,13 +41,13 @@ Vec3 LivingScaleWorld::_fold_point_in_pore(float u_in, float a_in) {
   if (u < 0.23 || u > 0.77) {
     const bool outer = u < 0.23;
     const double v = outer ? (0.23 - u) / 0.23 : (u - 0.77) / 0.23;
-    const double trailing = outer ? 0.0 : ss(0.3, 0.95, -across);
-    const double turn = lerp(1.0 - std::cos(M_PI * v / 2.0), v, trailing);
+    const double trailing = outer ? 0.0 : smoothstep(0.3, 0.95, -across);
+    const double turn = lerp(1.0 - std::cos(kPi * v / 2.0), v, trailing);
     const double radius = _barrel_radius(static_cast<float>(s), a_in);
     px = lerp(px, std::cos(a) * radius, turn);
     py = lerp(py, std::sin(a) * radius, turn);
     z = lerp(z, outer ? MOUTH_OUTER : MOUTH_INNER, v);
-    z += (outer ? 1.0 : -1.0) * (0.009 + 1.6 * relief) * std::sin(M_PI * v) * (1.0 - 0.88 * trailing);
+    z += (outer ? 1.0 : -1.0) * (0.009 + 1.6 * relief) * std::sin(kPi * v) * (1.0 - 0.88 * trailing);
   }
   return Vec3(static_cast<float>(px), static_cast<float>(py), static_cast<float>(z));
 }
@@ -118,7 +111,7 @@ void LivingScaleWorld::_channel() {
         // The film's raw channels pass through: taken to sRGB here so the
         // builder's conversion gives them back.
         const Color raw = _glass.colors[j];
-        colour = Color(static_cast<float>(1.0 - ss(0.0, 3.0, i)), raw.g, raw.b, raw.a).linear_to_srgb();
+        colour = Color(static_cast<float>(1.0 - smoothstep(0.0, 3.0, i)), raw.g, raw.b, raw.a).linear_to_srgb();
       }
       _collar.vertex(profile[i], normal, colour);
       _collar.uv.emplace_back(0.0f, i <= 3 ? 0.0f : static_cast<float>(i) / 7.0f);

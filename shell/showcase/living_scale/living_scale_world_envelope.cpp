@@ -14,7 +14,6 @@ namespace {
 
 using Geometry = LivingScaleWorld::Geometry;
 
-constexpr double kTau = 2.0 * M_PI;
 constexpr int kFilmRows = 63;
 constexpr int kFilmColumns = 97;
 constexpr float kGoldenAngle = 2.399963229728653f;
@@ -112,7 +111,7 @@ Geometry LivingScaleWorld::_loft(const Vec3& center, const Vec3& axes, const Col
                                  float phase, int rows, int columns, const Color& middle, float fine_gain) const {
   Geometry geo;
   for (int row = 0; row <= rows; ++row) {
-    const float elevation = static_cast<float>(M_PI) * static_cast<float>(row) / static_cast<float>(rows);
+    const float elevation = kPiF * static_cast<float>(row) / static_cast<float>(rows);
     for (int column = 0; column <= columns; ++column) {
       const float a = static_cast<float>(kTau) * static_cast<float>(column % columns) / static_cast<float>(columns);
       Vec3 u(std::sin(elevation) * std::cos(a), std::cos(elevation), std::sin(elevation) * std::sin(a));
@@ -196,7 +195,7 @@ Geometry LivingScaleWorld::_leaflet(float r, bool inside) const {
       const Vec2 e = _boundary(phi);
       const Vec3 equator = norm(Vec3(e.x / AXES.x, e.y / AXES.y, 0.0f));
       const float start = std::asin(std::min(1.0f, std::hypot(e.x / (r * AXES.x), e.y / (r * AXES.y))));
-      const float angle = start + (static_cast<float>(M_PI) - start) * v;
+      const float angle = start + (kPiF - start) * v;
       const Vec3 u = _pole * norm(equator * std::sin(angle) + Vec3(0, 0, 1) * std::cos(angle));
       const Vec3 n = _normal(u, r);
       geo.vertex(_surface(u, r), inside ? -n : n, kWhite);

@@ -68,7 +68,7 @@ void Geometry::tube(const std::vector<Vec3>& path, const std::vector<float>& rad
                 color.b + (tip_color.b - color.b) * t, color.a + (tip_color.a - color.a) * t);
     }
     for (int j = 0; j <= sides; ++j) {
-      const float angle = 2.0f * static_cast<float>(M_PI) * static_cast<float>(j) / static_cast<float>(sides);
+      const float angle = 2.0f * kPiF * static_cast<float>(j) / static_cast<float>(sides);
       const Vec3 normal = glm::normalize(std::cos(angle) * frame[0] + std::sin(angle) * frame[2]);
       const bool odd = ribbed && (j % sides) % 2 == 1;
       const float r = radii[std::min<std::size_t>(i, radii.size() - 1)] * (odd ? 0.82f : 1.0f);

@@ -7,6 +7,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/math/color_codes.h"
 #include "engine/math/segment.h"
 #include "engine/render/shader.h"
 #include "engine/scene/mesh_instance.h"
@@ -27,12 +28,6 @@
 
 namespace orv::shell {
 namespace {
-
-constexpr double kTau = 6.283185307179586;
-
-Color srgb(std::uint32_t hex) {
-  return Color(((hex >> 16) & 0xFF) / 255.0f, ((hex >> 8) & 0xFF) / 255.0f, (hex & 0xFF) / 255.0f, 1.0f);
-}
 
 std::string spell(double v) {
   char text[32];
@@ -116,7 +111,7 @@ void LivingScaleWorld::_machines_canyon_staged() {
   CanyonPlan plan = _canyon_plan();
   // The canyon itself from the next frame, a stage a frame.
   _more_parts = {[this, node = plan.canyon, mounts = plan.mounts, records = plan.records] {
-    const Color deep = srgb(0x123554);
+    const Color deep = color_from_rgb24(0x123554);
     std::vector<std::function<void()>> stages = node->build_stages(
         mounts, deep, records,
         [this](const Vec3& direction, float level) { return WallAnswer(wall_sampler(direction, level)); });
@@ -131,7 +126,7 @@ void LivingScaleWorld::_machines_canyon_staged() {
 
 void LivingScaleWorld::_canyon_build(OrganelleCanyon& canyon, const std::vector<Transform3D>& mounts,
                                      const std::vector<shell::MouthRecord>& records) {
-  const Color deep = srgb(0x123554);
+  const Color deep = color_from_rgb24(0x123554);
   canyon.build(mounts, deep, records,
                [this](const Vec3& direction, float level) { return WallAnswer(wall_sampler(direction, level)); });
   _canyon_built(mounts, records.size());
@@ -226,8 +221,8 @@ std::vector<Vec4> LivingScaleWorld::_obstacles() const {
 
 void LivingScaleWorld::_build_nucleus() {
   // The centrosome hub, where the walkers' rails converge.
-  const Geometry hub = _loft(point_of(Journey::H), Vec3(0.0056f, 0.0051f, 0.0049f), srgb(0x7F1728), srgb(0xFFD479),
-                             7.0f, 18, 32, srgb(0xDB3732), 0.11f);
+  const Geometry hub = _loft(point_of(Journey::H), Vec3(0.0056f, 0.0051f, 0.0049f), color_from_rgb24(0x7F1728), color_from_rgb24(0xFFD479),
+                             7.0f, 18, 32, color_from_rgb24(0xDB3732), 0.11f);
   const std::string root = tree() ? tree()->paths().package_dir() : package_.package_dir();
   std::shared_ptr<Shader> fold;
   if (Shader::load(root, FOLD_SHADER, fold) != Error::Ok || !fold) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "engine/math/scalar_float.h"
 #include "engine/math/segment.h"
 #include "engine/render/image.h"
 #include "engine/render/multimesh.h"
@@ -20,8 +21,6 @@ namespace {
 
 using Geometry = LivingScaleWorld::Geometry;
 
-constexpr double kTau = 2.0 * M_PI;
-constexpr float kTauF = static_cast<float>(kTau);
 constexpr int kColumns = 97;
 
 constexpr auto ss = cell_math::smooth;
@@ -58,7 +57,7 @@ void LivingScaleWorld::_hydrated_heads() {
     for (int j = 0; j < AZIMUTHS; ++j) {
       const float a = kTauF * static_cast<float>(j) / AZIMUTHS, s = static_cast<float>(row) / 64.0f;
       const float patch = std::sin(7.0f * a + 6.0f * s) + 0.56f * std::cos(15.0f * a - 11.0f * s);
-      const float belt = std::cos(8.0f * static_cast<float>(M_PI) * s + 1.35f * std::sin(3.0f * a + 4.0f * s));
+      const float belt = std::cos(8.0f * kPiF * s + 1.35f * std::sin(3.0f * a + 4.0f * s));
       if (draw(local, 0, 1) > 0.15f + 0.18f * patch + 0.22f * belt) continue;
       const int i = row * kColumns + j;
       const Vec3 along = b[i + 1] - b[i], across = b[i + kColumns] - b[i];
@@ -122,7 +121,7 @@ void LivingScaleWorld::_head(const Vec3& p, const Basis& frame, float r, const C
   const int sides = large ? 12 : 8, rings = large ? 5 : 3;
   const int first = _barrel.size();
   for (int ring = 0; ring < rings; ++ring) {
-    const float tilt = -0.37f + (static_cast<float>(M_PI) / 2.0f + 0.37f) * static_cast<float>(ring) / rings;
+    const float tilt = -0.37f + (kPiF / 2.0f + 0.37f) * static_cast<float>(ring) / rings;
     for (int side = 0; side <= sides; ++side) {
       const float az = kTauF * static_cast<float>(side) / static_cast<float>(sides);
       const Vec3 radial = std::cos(az) * frame[0] + std::sin(az) * frame[2];
@@ -337,7 +336,7 @@ void LivingScaleWorld::_bind_gel_instances(MultiMeshInstance& batch, const std::
 
 Transform3D LivingScaleWorld::_lipid_transform(const Vec3& p, const Vec3& n, float size) {
   const float turn = draw(_rng, 0.0, kTau);
-  const float tilt = draw(_rng, -14.0 * M_PI / 180.0, 14.0 * M_PI / 180.0);
+  const float tilt = draw(_rng, -14.0 * kPi / 180.0, 14.0 * kPi / 180.0);
   const Basis basis = Journey::oriented_y(n, Vec3(1, 0, 0)).rotated(n, turn).rotated_local(Vec3(1, 0, 0), tilt);
   return _put(p, basis, size * draw(_rng, 0.85, 1.25));
 }

@@ -21,8 +21,6 @@ namespace {
 
 using Geometry = LivingScaleWorld::Geometry;
 
-constexpr double kTau = 2.0 * M_PI;
-constexpr float kPi = static_cast<float>(M_PI);
 constexpr int kGridColumns = 97;
 constexpr int kGridRows = 49;
 constexpr float kPoreRadius = 0.0165f * static_cast<float>(Journey::INNER_UNIT);  // 0.000528
@@ -198,7 +196,7 @@ std::vector<LivingScaleWorld::MouthRecord> LivingScaleWorld::_nuclear_envelope()
       const Vec2 d = from_angle(a) * kPoreRadius / Vec2(r.x, r.y);
       const Vec3 u = norm(Vec3(d.x, d.y, 0.0f));
       const float start = std::asin(glm::length(d));
-      const float theta = start + (kPi - start) * std::pow(static_cast<float>(i) / 48.0f, 1.4f);
+      const float theta = start + (kPiF - start) * std::pow(static_cast<float>(i) / 48.0f, 1.4f);
       Vec3 n = u * std::sin(theta) + Vec3(0, 0, 1) * std::cos(theta);
       const float softness = 1.0f - ss(0.0f, 3.0f, static_cast<float>(i));
       const float squeeze = 1.0f - softness * (0.035f * std::cos(2.0f * a - 0.62f) + 0.022f * std::sin(3.0f * a));
@@ -330,7 +328,7 @@ void LivingScaleWorld::_mantle_patch(Geometry& skin, int outer, Sculpt& proteins
         const float v = 0.2f * static_cast<float>(s);
         path.push_back(_mantle_site(centre + from_angle(arm + 0.67f * v + 0.21f * std::sin(phi + 6.7f * v)) * rho *
                                                  (0.765f - 0.6f * v)) +
-                       Vec3(0, 0, (0.2f * std::sin(kPi * v) + 0.16f - 0.4f * v) * 0.001f * rho));
+                       Vec3(0, 0, (0.2f * std::sin(kPiF * v) + 0.16f - 0.4f * v) * 0.001f * rho));
       }
       proteins.tube(path, 0.000021f * rho, 4, hex(k % 2 == 1 ? 0x439B95 : 0x695789));
       if ((k + g) % 3 != 0) proteins.oval(path[2], Vec3(0.000078f * rho), 0, hex(0x4A7691), 0.2f, true);

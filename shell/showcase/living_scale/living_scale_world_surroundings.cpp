@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "engine/math/scalar_float.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/living_scale_world.h"
 #include "shell/showcase/living_scale/machines/cell_math.h"
@@ -15,9 +16,6 @@ namespace {
 
 using Geometry = LivingScaleWorld::Geometry;
 
-constexpr double kTau = 2.0 * M_PI;
-constexpr float kTauF = static_cast<float>(kTau);
-constexpr float kPi = static_cast<float>(M_PI);
 constexpr int kColumns = 97;
 constexpr float kGolden = 2.399963f;
 
@@ -179,7 +177,7 @@ void LivingScaleWorld::_fringe() {
         const float x = static_cast<float>(column) / 14.0f - 0.5f;
         const Vec3 d = norm(u + x * width * f[0] + 0.062f * t * f[2]);
         const Vec3 n = _normal(d, 1.0f);
-        const float pleat = (0.7f + 0.3f * std::cos(18.0f * kPi * x)) * std::sin(kPi * (x + 0.5f));
+        const float pleat = (0.7f + 0.3f * std::cos(18.0f * kPiF * x)) * std::sin(kPiF * (x + 0.5f));
         const Vec3 offset = seats[column].point - _surface(roots[column], 1.0f);
         sheets.vertex(_surface(d, 1.0f) + offset + n * t * height * pleat, n,
                       mix(hex(0x0833A3), hex(0x70F4EB), 0.8f * t * pleat));
@@ -211,7 +209,7 @@ Vec3 LivingScaleWorld::_chamber_point(const Vec3& u) const {
 void LivingScaleWorld::_tissue() {
   Geometry wall;
   for (int row = 0; row <= 64; ++row) {
-    const float elevation = kPi / 2.0f - kPi * static_cast<float>(row) / 64.0f;
+    const float elevation = kPiF / 2.0f - kPiF * static_cast<float>(row) / 64.0f;
     for (int column = 0; column <= 96; ++column) {
       Vec3 u = _chamber_direction(kTauF * static_cast<float>(column) / 96.0f, elevation);
       // The end rows are the poles themselves, so each closes to one point.
@@ -300,7 +298,7 @@ void LivingScaleWorld::_extracellular_cells() {
 void LivingScaleWorld::_prophase_dye() {
   Geometry shell;
   for (int i = 0; i <= 30; ++i) {
-    const float latitude = kPi * (0.5f - static_cast<float>(i) / 30.0f);
+    const float latitude = kPiF * (0.5f - static_cast<float>(i) / 30.0f);
     for (int j = 0; j <= 54; ++j) {
       const Vec3 radial = _chamber_direction(kTauF * static_cast<float>(j) / 54.0f, latitude);
       shell.vertex(NUCLEUS_CENTER + DYE_AXES * radial, norm(radial / DYE_AXES), Color(1, 1, 1, 1));

@@ -5,6 +5,7 @@
 
 #include "engine/math/quat.h"
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/scene/skeleton3d.h"
 
 namespace orv::shell {
@@ -13,8 +14,6 @@ namespace {
 
 constexpr std::array<int, 26> kParents = {-1, -1, 1, 2, 3, 4, 1, 6, 7, 8, 9, 1, 11, 12, 13, 14, 1, 16, 17, 18, 19, 1, 21, 22, 23, 24};
 const Vec3 kInf(INFINITY);
-
-float smooth(double from, double to, double x) { return static_cast<float>(smoothstep(from, to, x)); }
 
 float curl_of(const Vec3& d) { return std::atan2(d.z, d.y); }
 
@@ -60,7 +59,7 @@ std::optional<VisualPose> VisualPose::from_skeleton(const Skeleton3D& skeleton, 
 float VisualPose::pinch_strength(const HandJointPoses& poses) {
   const float d = glm::length(poses[5].origin - poses[10].origin);
   if (!std::isfinite(d)) return 0.0f;
-  return 1.0f - smooth(0.017, 0.042, d);
+  return 1.0f - smoothstep_as_float(0.017, 0.042, d);
 }
 
 float VisualPose::point_strength(const HandJointPoses& p) {
@@ -68,7 +67,7 @@ float VisualPose::point_strength(const HandJointPoses& p) {
   const Vec3 last = p[10].origin - p[9].origin;
   const Vec3 middle = p[14].origin - p[13].origin;
   if (!is_finite(first) || !is_finite(last) || !is_finite(middle)) return 0.0f;
-  return smooth(0.7, 1.45, angle_between(first, middle)) * (1.0f - smooth(0.39, 0.83, angle_between(first, last)));
+  return smoothstep_as_float(0.7, 1.45, angle_between(first, middle)) * (1.0f - smoothstep_as_float(0.39, 0.83, angle_between(first, last)));
 }
 
 void VisualPose::fit(HandJointPoses& poses, const std::array<bool, 26>& oriented, const HandJointPoses* previous,
@@ -128,7 +127,7 @@ void VisualPose::solve_digit(Work& w, int base, float pointing) const {
         const Vec3 rest_dir = normalized(bind_[j + 1].origin - bind_[j].origin);
         const float fan = std::asin(std::clamp(rest_dir.x, -1.0f, 1.0f));
         const float observed = std::asin(std::clamp(direction.x, -0.48f, 0.48f));
-        spread = (fan + 0.75f * (observed - fan)) * (1.0f - smooth(0.55, 1.5, curl));
+        spread = (fan + 0.75f * (observed - fan)) * (1.0f - smoothstep_as_float(0.55, 1.5, curl));
       } else {
         const float high = j == base + 1 ? 2.1f : 1.55f;
         const float bend = std::clamp(static_cast<float>(wrap_angle(angle - curl)), -0.26f, high);
@@ -152,7 +151,7 @@ void VisualPose::clear_grip(Work& w, float strength) {
   const float index_x = l[INDEX].origin.x;
   const float across = (index_x - l[5].origin.x) * (index_x < 0.0f ? -1.0f : 1.0f);
   const float middle_curl = angle_between(l[13].origin - l[12].origin, l[14].origin - l[13].origin);
-  const float weight = strength * smooth(-0.022, 0.0, across) * smooth(0.45, 1.15, middle_curl);
+  const float weight = strength * smoothstep_as_float(-0.022, 0.0, across) * smoothstep_as_float(0.45, 1.15, middle_curl);
   if (weight <= 0.0f) return;
   const Vec3 pivot = l[THUMB].origin;
   Vec3 reach = l[5].origin - pivot;

@@ -12,6 +12,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/jobs/job_pool.h"
+#include "engine/math/color_codes.h"
 #include "engine/math/scalar.h"
 #include "engine/render/material.h"
 #include "engine/render/render_backend.h"
@@ -39,8 +40,6 @@ constexpr const char* kRightHand = "/user/hand_tracker/right";
 constexpr float kHaloInS = 0.28f;
 constexpr float kHaloOutS = 0.16f;
 constexpr float kHaloLiftM = 0.0025f;
-
-Color hex(const char* text) { return Color::from_hex(text).value_or(Color(1.0f, 1.0f, 1.0f, 1.0f)); }
 
 std::string simplified(const std::string& path) {
   std::string out = std::filesystem::path(path).lexically_normal().string();
@@ -325,13 +324,13 @@ void SplatShowcase::step_advert_garden(const Transform3D& h, float delta) {
 
 void SplatShowcase::setup_armed_halo() {
   if (armed_halo_) armed_halo_->free_now();
-  armed_halo_ = Spatial::aurora_halo(this, toss_->photo_size(), 0.008f, 0.024f, hex("5ea0ff"), 0.34f);
+  armed_halo_ = Spatial::aurora_halo(this, toss_->photo_size(), 0.008f, 0.024f, color_from_rgb24(0x5ea0ff), 0.34f);
   if (!armed_halo_) return;
   armed_halo_->set_name("PhoneArmedHalo");
   armed_halo_->set_top_level(true);
   if (auto* m = dynamic_cast<ShaderMaterial*>(armed_halo_->material_override().get()); m && m->shader()) {
-    m->set_parameter("glow_color", hex("92c5ff"));
-    m->set_parameter("active_color", hex("4e8fff"));
+    m->set_parameter("glow_color", color_from_rgb24(0x92c5ff));
+    m->set_parameter("active_color", color_from_rgb24(0x4e8fff));
     m->set_parameter("active", 0.85f);
     m->set_parameter("fade", 0.0f);
   }

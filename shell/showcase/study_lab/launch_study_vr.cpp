@@ -32,7 +32,7 @@ namespace orv::shell {
 
 namespace {
 
-constexpr float kDegToRad = 3.14159265358979323846f / 180.0f;
+constexpr float kDegToRad = kPiF / 180.0f;
 
 std::string trimmed(const std::string& s) {
   std::size_t a = 0, b = s.size();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/math/color_codes.h"
 #include "engine/math/rng.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
@@ -17,8 +18,6 @@
 namespace orv::shell {
 
 namespace {
-
-Color hex(unsigned v) { return Color::from_rgba8((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff); }
 
 // A frame whose y axis runs along the unit direction `d`, centred on `mid`:
 // a cone laid along a segment.
@@ -59,7 +58,7 @@ void StudyRoomBase::_attach_flame_and_light(Node3D& parent, const Vec3& local_wi
   if (energy <= 0.001f) return;
   auto* light = parent.make_child<Light>(Light::Kind::Omni, "CandleLight");
   light->set_position(local_wick + Vec3(0.0f, 0.048f, 0.0f));
-  light->color = hex(0xff983c);
+  light->color = color_from_rgb24(0xff983c);
   light->energy = energy;
   light->range = reach;
   light->attenuation = 1.65f;

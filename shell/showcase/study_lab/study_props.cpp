@@ -8,6 +8,7 @@
 #include "engine/assets/gltf_importer.h"
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/math/color_codes.h"
 #include "engine/render/image.h"
 #include "engine/render/material.h"
 #include "engine/render/texture.h"
@@ -19,8 +20,6 @@
 namespace orv::shell {
 
 namespace {
-
-Color hex(unsigned v) { return Color::from_rgba8((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff); }
 
 bool holds(std::string_view name, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words) {
@@ -142,7 +141,7 @@ Node3D* StudyRoomBase::spawn_tessick_microscope(Node3D& parent, const Vec3& at, 
   Node3D* prop = load_glb(fs::join(folders.shared_assets, "tessick_microscope.glb"), parent, at, Vec3(0.0f, yaw, 0.0f),
                           scale_val, "TessickMicroscope");
   if (prop == nullptr) return nullptr;
-  auto dark = make_brass_material(0.52f, 0.34f, hex(0xa67e36));
+  auto dark = make_brass_material(0.52f, 0.34f, color_from_rgb24(0xa67e36));
   auto bright = make_brass_material(0.28f, 0.22f);
   each_part(*prop, [&](MeshInstance& part) {
     part.set_gi_mode(GiMode::Dynamic);
@@ -152,7 +151,7 @@ Node3D* StudyRoomBase::spawn_tessick_microscope(Node3D& parent, const Vec3& at, 
   });
   auto* glow = prop->make_child<Light>(Light::Kind::Omni, "MicroscopeSlideGlow");
   glow->set_position(Vec3(0.008f, 0.125f, 0.0f));
-  glow->color = hex(0xffd57e);
+  glow->color = color_from_rgb24(0xffd57e);
   glow->energy = 0.28f;
   glow->range = 0.32f;
   glow->attenuation = 2.0f;
@@ -203,7 +202,7 @@ Node3D* StudyRoomBase::spawn_orvane_armillary(Node3D& parent, const Vec3& at, fl
                           "OrvaneArmillary");
   if (prop == nullptr) return nullptr;
   ++armillary_count;
-  auto gilt = make_brass_material(0.16f, 0.18f, hex(0xecc365));
+  auto gilt = make_brass_material(0.16f, 0.18f, color_from_rgb24(0xecc365));
   auto brass = make_brass_material(0.32f, 0.25f);
   each_part(*prop, [&](MeshInstance& part) {
     part.set_material_override(holds(part.name(), {"Zodiac", "Core", "Inner"}) ? gilt : brass);
@@ -217,7 +216,7 @@ Node3D* StudyRoomBase::spawn_open_folio(Node3D& parent, const Vec3& at, float ya
                           "OpenFolio");
   if (prop == nullptr) return nullptr;
   auto pages = std::make_shared<StandardMaterial>();
-  pages->albedo_color = hex(0xeadcc2);
+  pages->albedo_color = color_from_rgb24(0xeadcc2);
   pages->albedo_texture = StudyPatina::plate(plate_idx);
   pages->roughness = 0.88f;
   each_part(*prop, [&](MeshInstance& part) {

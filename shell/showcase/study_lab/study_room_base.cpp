@@ -10,6 +10,9 @@
 #include "engine/core/log.h"
 #include "engine/core/node.h"
 #include "engine/core/scene_tree.h"
+#include "engine/math/color_codes.h"
+#include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/camera_attributes.h"
 #include "engine/render/environment.h"
 #include "engine/render/material.h"
@@ -39,13 +42,6 @@ const CameraPresets& base_camera_presets() {
   return table;
 }
 
-float smoothstep(float a, float b, float x) {
-  if (x <= a) return 0.0f;
-  if (x >= b) return 1.0f;
-  const float w = (x - a) / (b - a);
-  return w * w * (3.0f - 2.0f * w);
-}
-
 std::optional<CameraPreset> flythrough_pose(const CameraPresets& presets, float t) {
   const auto wide = presets.find("cam_wide");
   const auto hero = presets.find("cam_hero");
@@ -55,7 +51,7 @@ std::optional<CameraPreset> flythrough_pose(const CameraPresets& presets, float 
   const bool first = t < kHeroAt;
   const CameraPreset& from = first ? wide->second : hero->second;
   const CameraPreset& to = first ? hero->second : optics->second;
-  const float u = first ? smoothstep(0.0f, kHeroAt, t) : smoothstep(kHeroAt, 1.0f, t);
+  const float u = first ? smoothstep_edges(0.0f, kHeroAt, t) : smoothstep_edges(kHeroAt, 1.0f, t);
   CameraPreset pose;
   pose.pos = from.pos + (to.pos - from.pos) * u;
   pose.target = from.target + (to.target - from.target) * u;
@@ -123,8 +119,6 @@ const StudyFolders& study_folders() {
 
 namespace {
 
-Color hex(unsigned v) { return Color::from_rgba8((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff); }
-
 // Whether the renderer of `tree` is more than the compatibility kind: only
 // then are the costlier renderer-wide looks switched on.
 bool forward_renderer(SceneTree& tree) {
@@ -164,6 +158,62 @@ std::string StudyRoomBase::missing_note() const {
 }
 StudyRoomBase::~StudyRoomBase() = default;
 
+void study_room_render_base(RenderSettings& rs) {
+  rs.subsurface_scattering_quality = RenderSettings::Quality::High;
+  rs.subsurface_scattering_scale = 0.042f;
+  rs.subsurface_scattering_depth_scale = 0.014f;
+}
+
+void study_environment_base(Environment& env, bool forward) {
+  env.background = BackgroundMode::Sky;
+  env.ambient_source = AmbientSource::Sky;
+  env.ambient_sky_contribution = 0.55f;
+  env.ambient_color = color_from_rgb24(0x1e2b42);
+  env.ambient_energy = 0.12f;
+  env.reflection_source = ReflectionSource::Sky;
+  env.tonemap = ToneMapper::AgX;
+  env.tonemap_exposure = 0.94f;
+  env.tonemap_white = 8.5f;
+  env.tonemap_agx_contrast = 1.26f;
+  env.adjustment_enabled = true;
+  env.adjustment_brightness = 1.0f;
+  env.adjustment_contrast = 1.07f;
+  env.adjustment_saturation = 1.08f;
+  env.glow_enabled = true;
+  env.glow_normalized = true;
+  env.glow_blend = GlowBlendMode::Screen;
+  env.glow_hdr_threshold = 1.15f;
+  env.glow_hdr_scale = 1.35f;
+  env.glow_hdr_luminance_cap = 8.0f;
+  env.glow_intensity = 0.34f;
+  env.glow_strength = 0.85f;
+  env.glow_bloom = 0.04f;
+  env.glow_levels = {0.72f, 0.48f, 0.26f, 0.12f, 0.04f, 0.0f, 0.0f};
+  if (!forward) return;
+  env.ssao_enabled = true;
+  env.ssao_radius = 0.55f;
+  env.ssao_intensity = 1.45f;
+  env.ssao_power = 1.4f;
+  env.ssao_detail = 0.65f;
+  env.ssao_light_affect = 0.35f;
+  env.ssil_enabled = true;
+  env.ssil_radius = 2.2f;
+  env.ssil_intensity = 0.42f;
+  env.ssil_sharpness = 0.94f;
+  env.ssr_enabled = true;
+  env.ssr_max_steps = 80;
+  env.ssr_fade_in = 0.14f;
+  env.ssr_fade_out = 1.8f;
+  env.ssr_depth_tolerance = 0.18f;
+  env.volumetric_fog_enabled = true;
+  env.volumetric_fog_density = 0.0052f;
+  env.volumetric_fog_length = 14.0f;
+  env.volumetric_fog_albedo = color_from_rgb24(0xa8c4e8);
+  env.volumetric_fog_anisotropy = 0.68f;
+  env.volumetric_fog_gi_inject = 0.06f;
+  env.volumetric_fog_temporal_reprojection = false;
+}
+
 CameraPreset StudyRoomBase::get_flythrough_pose(float t) const {
   return flythrough_pose(get_camera_presets(), t).value_or(CameraPreset{});
 }
@@ -181,69 +231,19 @@ void StudyRoomBase::build_room() {
 
 void StudyRoomBase::build_environment() {
   auto sky_material = std::make_shared<ProceduralSkyMaterial>();
-  sky_material->sky_top_color = hex(0x0c182c);
-  sky_material->sky_horizon_color = hex(0x1e2f4a);
-  sky_material->ground_bottom_color = hex(0x1a130c);
-  sky_material->ground_horizon_color = hex(0x3a2616);
+  sky_material->sky_top_color = color_from_rgb24(0x0c182c);
+  sky_material->sky_horizon_color = color_from_rgb24(0x1e2f4a);
+  sky_material->ground_bottom_color = color_from_rgb24(0x1a130c);
+  sky_material->ground_horizon_color = color_from_rgb24(0x3a2616);
   sky_material->sky_energy_multiplier = 0.28f;
   auto sky = std::make_shared<Sky>();
   sky->material = sky_material;
 
   auto env = std::make_shared<Environment>();
-  env->background = BackgroundMode::Sky;
   env->sky = sky;
-  env->ambient_source = AmbientSource::Sky;
-  env->ambient_sky_contribution = 0.55f;
-  env->ambient_color = hex(0x1e2b42);
-  env->ambient_energy = 0.12f;
-  env->reflection_source = ReflectionSource::Sky;
-  env->tonemap = ToneMapper::AgX;
-  env->tonemap_exposure = 0.94f;
-  env->tonemap_white = 8.5f;
-  env->tonemap_agx_contrast = 1.26f;
-  env->adjustment_enabled = true;
-  env->adjustment_brightness = 1.0f;
-  env->adjustment_contrast = 1.07f;
-  env->adjustment_saturation = 1.08f;
-  env->glow_enabled = true;
-  env->glow_normalized = true;
-  env->glow_blend = GlowBlendMode::Screen;
-  env->glow_hdr_threshold = 1.15f;
-  env->glow_hdr_scale = 1.35f;
-  env->glow_hdr_luminance_cap = 8.0f;
-  env->glow_intensity = 0.34f;
-  env->glow_strength = 0.85f;
-  env->glow_bloom = 0.04f;
-  env->glow_levels = {0.72f, 0.48f, 0.26f, 0.12f, 0.04f, 0.0f, 0.0f};
-
-  if (tree() != nullptr && forward_renderer(*tree())) {
-    RenderSettings& rs = RenderServer::of(*tree()).settings();
-    rs.subsurface_scattering_quality = RenderSettings::Quality::High;
-    rs.subsurface_scattering_scale = 0.042f;
-    rs.subsurface_scattering_depth_scale = 0.014f;
-    env->ssao_enabled = true;
-    env->ssao_radius = 0.55f;
-    env->ssao_intensity = 1.45f;
-    env->ssao_power = 1.4f;
-    env->ssao_detail = 0.65f;
-    env->ssao_light_affect = 0.35f;
-    env->ssil_enabled = true;
-    env->ssil_radius = 2.2f;
-    env->ssil_intensity = 0.42f;
-    env->ssil_sharpness = 0.94f;
-    env->ssr_enabled = true;
-    env->ssr_max_steps = 80;
-    env->ssr_fade_in = 0.14f;
-    env->ssr_fade_out = 1.8f;
-    env->ssr_depth_tolerance = 0.18f;
-    env->volumetric_fog_enabled = true;
-    env->volumetric_fog_density = 0.0052f;
-    env->volumetric_fog_length = 14.0f;
-    env->volumetric_fog_albedo = hex(0xa8c4e8);
-    env->volumetric_fog_anisotropy = 0.68f;
-    env->volumetric_fog_gi_inject = 0.06f;
-    env->volumetric_fog_temporal_reprojection = false;
-  }
+  const bool forward = tree() != nullptr && forward_renderer(*tree());
+  if (forward) study_room_render_base(RenderServer::of(*tree()).settings());
+  study_environment_base(*env, forward);
   environment = env;
 
   auto attributes = std::make_shared<CameraAttributes>();

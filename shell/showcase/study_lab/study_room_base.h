@@ -18,6 +18,7 @@ namespace orv {
 class CameraAttributes;
 class Environment;
 class Light;
+struct RenderSettings;
 class Material;
 class MeshInstance;
 class MultiMeshInstance;
@@ -53,8 +54,18 @@ using CameraPresets = std::map<std::string, CameraPreset, std::less<>>;
 // The base's own table: "cam_hero", "cam_wide", "cam_optics", "cam_vr_eye".
 [[nodiscard]] const CameraPresets& base_camera_presets();
 
-// 0 at or below a, 1 at or above b, 3w^2 - 2w^3 between.
-[[nodiscard]] float smoothstep(float a, float b, float x);
+// The renderer look every study room starts from on the forward renderer
+// (the compatibility renderer draws none of it): subsurface scattering at
+// high quality, scaled for table-top sizes. A room changes only what
+// differs after it.
+void study_room_render_base(RenderSettings& rs);
+
+// The environment every study room starts from, its sky excepted: sky
+// ambient and reflections, the AgX tone map, a gentle grade and glow. On
+// the forward renderer (`forward`) also the screen-space occlusion,
+// indirect light and reflections and the volumetric fog. A room changes
+// only what differs after it.
+void study_environment_base(Environment& env, bool forward);
 
 // The scripted flight over a table's "cam_wide", "cam_hero" and
 // "cam_optics": wide to hero until t = 0.58, hero to optics after, each

@@ -9,8 +9,6 @@
 namespace orv::shell {
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-
 Vec3 unit(const Vec3& v) {
   const float n = glm::length(v);
   return n > 0.0f ? v / n : Vec3(0, 1, 0);
@@ -44,12 +42,12 @@ void Hydrangea::floret(int i) {
   const Vec3 out(r * std::cos(angle), y, r * std::sin(angle));
   const Vec3 centre = Vec3(out.x * 0.052f, out.y * 0.043f, out.z * 0.046f) * static_cast<float>(U(0.932, 1.056));
   Basis basis = Basis::looking_at(-out, Vec3(0, 1, 0));
-  basis = Basis::from_axis_angle(unit(out), static_cast<float>(U(0.0, 2.0 * kPi))) * basis;
+  basis = Basis::from_axis_angle(unit(out), static_cast<float>(U(0.0, 2.0 * kPiF))) * basis;
   basis = basis * Basis::from_axis_angle(Vec3(1, 0, 0), static_cast<float>(U(-0.22, 0.22)));
   const float hue = static_cast<float>(U01());
   const float length = static_cast<float>(U(0.0118, 0.0144));
   for (int side = 0; side < 4; ++side) {
-    const float spin = side * kPi / 2 + static_cast<float>(U(-0.09, 0.09));
+    const float spin = side * kPiF / 2 + static_cast<float>(U(-0.09, 0.09));
     Basis pose = basis * Basis::from_axis_angle(Vec3(0, 0, 1), spin);
     pose = pose * Basis::from_axis_angle(Vec3(1, 0, 0), static_cast<float>(U(0.08, 0.43)));
     const float sepal_length = length * static_cast<float>(U(0.88, 1.1));
@@ -58,25 +56,25 @@ void Hydrangea::floret(int i) {
   const Vec3 x = unit(basis[0]), z = unit(basis[2]);
   bead(centre + 0.00072f * z, 0.00142f, HEART);
   for (int j = 0; j < 5; ++j) {
-    const Vec3 spoke = Basis::from_axis_angle(z, j * 2 * kPi / 5) * x;
+    const Vec3 spoke = Basis::from_axis_angle(z, j * 2 * kPiF / 5) * x;
     bead(centre + 0.00178f * z + 0.00064f * spoke, 0.00045f, HEART);
   }
 }
 
 void Hydrangea::sepal(const Vec3& centre, const Basis& pose, float length, float hue) {
-  const float phase = static_cast<float>(U(0.0, 2.0 * kPi));
+  const float phase = static_cast<float>(U(0.0, 2.0 * kPiF));
   const float bend = static_cast<float>(U(-0.09, 0.08));
   const float wide = static_cast<float>(U(0.424, 0.535));
   const int start = static_cast<int>(points.size());
   for (int row = 0; row <= ROWS; ++row) {
     const float t = static_cast<float>(row) / ROWS;
     const float width =
-        wide * std::pow(std::max(0.001f, std::sin(kPi * (t - 0.123f * std::sin(kPi * t)))), 0.57f);
+        wide * std::pow(std::max(0.001f, std::sin(kPiF * (t - 0.123f * std::sin(kPiF * t)))), 0.57f);
     for (int column = 0; column <= COLS; ++column) {
       const float s = static_cast<float>(column) / 6.0f - 1.0f;
       const float x = s * width + 0.048f * t * std::sin(phase + 1.8f * t);
       const float wave = std::sin(11 * t + phase + 4 * s);
-      const float z = (bend * s + (0.114f + 0.029f * wave) * s * s) * width * 1.95f + 0.105f * std::sin(kPi * t) -
+      const float z = (bend * s + (0.114f + 0.029f * wave) * s * s) * width * 1.95f + 0.105f * std::sin(kPiF * t) -
                       0.045f * t * t + 0.019f * t * std::sin(phase + 8 * s);
       points.push_back(centre + pose * (Vec3(x, t, z) * length));
       normals.emplace_back(0.0f);
@@ -97,7 +95,7 @@ void Hydrangea::leaf() {
   const int start = static_cast<int>(points.size());
   for (int row = 0; row <= kRows; ++row) {
     const float t = static_cast<float>(row) / kRows;
-    const float width = 0.021f * std::pow(std::max(0.0001f, std::sin(kPi * (t + 0.085f * std::sin(kPi * t)))), 0.86f);
+    const float width = 0.021f * std::pow(std::max(0.0001f, std::sin(kPiF * (t + 0.085f * std::sin(kPiF * t)))), 0.86f);
     for (int column = 0; column <= kColumns; ++column) {
       const float s = static_cast<float>(column) / 14.0f - 1.0f;
       const float edge = std::pow(std::abs(s), 4.0f);
@@ -105,9 +103,9 @@ void Hydrangea::leaf() {
       if (serration < 0.0f) serration += 1.0f;
       const float side = width * s * (1 + 0.067f * edge * serration);
       const float x = 0.02f + 0.071f * t + 0.0019f * edge * serration;
-      const float y = -0.033f + 0.015f * t + 0.92f * side + 0.002f * std::sin(2 * kPi * t);
-      const float z = -0.008f + 0.016f * std::sin(kPi * t) - 0.4f * side - 0.006f * std::abs(s) +
-                      0.00058f * std::sin(14 * kPi * (t - 0.135f * std::abs(s))) * (1 - edge);
+      const float y = -0.033f + 0.015f * t + 0.92f * side + 0.002f * std::sin(2 * kPiF * t);
+      const float z = -0.008f + 0.016f * std::sin(kPiF * t) - 0.4f * side - 0.006f * std::abs(s) +
+                      0.00058f * std::sin(14 * kPiF * (t - 0.135f * std::abs(s))) * (1 - edge);
       points.emplace_back(x, y, z);
       normals.emplace_back(0.0f);
       uv.emplace_back(s, t);
@@ -129,9 +127,9 @@ void Hydrangea::dew(int start, int columns, int row, int column, float radius) {
 void Hydrangea::bead(const Vec3& centre, float radius, int kind) {
   const int start = static_cast<int>(points.size());
   for (int ring = 0; ring <= 5; ++ring) {
-    const float lat = kPi * ring / 5;
+    const float lat = kPiF * ring / 5;
     for (int k = 0; k <= 8; ++k) {
-      const float lon = 2 * kPi * k / 8;
+      const float lon = 2 * kPiF * k / 8;
       const Vec3 n(std::sin(lat) * std::cos(lon), std::sin(lat) * std::sin(lon), std::cos(lat));
       points.push_back(centre + radius * n);
       normals.push_back(n);

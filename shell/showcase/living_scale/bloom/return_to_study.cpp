@@ -7,6 +7,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/image.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
@@ -25,8 +26,6 @@ namespace orv::shell {
 using detail::finite;
 
 namespace {
-
-float ss(double a, double b, double x) { return static_cast<float>(orv::smoothstep(a, b, x)); }
 
 std::shared_ptr<Shader> package_shader(SceneTree* tree, const char* path) {
   std::shared_ptr<Shader> shader;
@@ -130,10 +129,10 @@ bool ReturnToStudy::stage(double frame, const Basis& view, const Vec3& head_offs
   last_frame_ = frame;
 
   const double trip = passage_phase(frame);
-  const float portrait = ss(0.53, 1.0, trip);
-  const float reach = ss(HANDS_FRAME, 823, frame);
-  const float leave = ss(DISSOLVE, TITLE_FRAME, frame);
-  const float crossing = ss(0.1, 0.46, trip) * (1.0f - ss(0.56, 0.91, trip));
+  const float portrait = smoothstep_as_float(0.53, 1.0, trip);
+  const float reach = smoothstep_as_float(HANDS_FRAME, 823, frame);
+  const float leave = smoothstep_as_float(DISSOLVE, TITLE_FRAME, frame);
+  const float crossing = smoothstep_as_float(0.1, 0.46, trip) * (1.0f - smoothstep_as_float(0.56, 0.91, trip));
   presence_ = reach * (1 - leave) * (0.67f + 0.33f * portrait) * (1 - 0.95f * crossing);
   if (hands_) {
     hands_->set_presence(presence_);
@@ -159,18 +158,18 @@ bool ReturnToStudy::stage(double frame, const Basis& view, const Vec3& head_offs
   }
   const float breathe = static_cast<float>(std::sin(2.09 * t));
   const Vec3 hover = *centre_ + Vec3(0.0f, 0.002f * breathe, 0.0f);
-  const Vec3 bloom_at = glm::mix(atom, hover, ss(0.46, 0.96, trip));
+  const Vec3 bloom_at = glm::mix(atom, hover, smoothstep_as_float(0.46, 0.96, trip));
   if (passage_) passage_->stage(trip, to_local(atom), to_local(bloom_at));
   if (bloom_) {
     const Vec3 euler(-0.035f + 0.043f * breathe, static_cast<float>(-0.14 + 0.074 * t),
                      static_cast<float>(0.015 * std::sin(2.5 * t)));
-    const float scale = 0.145f + (1.0f - 0.145f) * ss(0.4, 0.93, trip);
+    const float scale = 0.145f + (1.0f - 0.145f) * smoothstep_as_float(0.4, 0.93, trip);
     bloom_->set_global_transform(Transform3D(Basis::from_euler(euler).scaled(Vec3(scale)), bloom_at));
   }
-  if (bloom_mat_) bloom_mat_->set_parameter("release_light", 1.0f - ss(0.48, 0.85, trip));
+  if (bloom_mat_) bloom_mat_->set_parameter("release_light", 1.0f - smoothstep_as_float(0.48, 0.85, trip));
   if (room_mat_) {
     room_mat_->set_parameter("release_light", 1.0f - portrait);
-    room_mat_->set_parameter("dissolve", 1.0f - ss(0.1, 0.5, trip));
+    room_mat_->set_parameter("dissolve", 1.0f - smoothstep_as_float(0.1, 0.5, trip));
     room_mat_->set_parameter("clock", static_cast<float>(t));
   }
   return frame >= FIRST_FRAME;

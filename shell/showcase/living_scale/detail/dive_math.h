@@ -12,7 +12,4 @@ inline bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v
 inline bool finite(const Transform3D& t) {
   return finite(t.basis[0]) && finite(t.basis[1]) && finite(t.basis[2]) && finite(t.origin);
 }
-// The cubic step of the fraction clamped to 0..1.
-inline float ss(float a, float b, float x) { return static_cast<float>(orv::smoothstep(a, b, x)); }
-
 }  // namespace orv::shell::detail

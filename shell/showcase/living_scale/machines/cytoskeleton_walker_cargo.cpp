@@ -8,6 +8,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/math/noise.h"
 #include "engine/math/quat.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/noise_texture.h"
 #include "engine/render/shader.h"
@@ -20,10 +21,6 @@
 namespace orv::shell {
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kTau = 2 * kPi;
-
-float frac(float x) { return x - std::floor(x); }
 Basis about(const Vec3& axis, float angle) { return Basis::from_axis_angle(axis, angle); }
 Basis arc(const Vec3& from, const Vec3& to) { return Basis::from_quat(Quat::shortest_arc(from, to)); }
 
@@ -64,7 +61,7 @@ std::shared_ptr<Mesh> CytoskeletonWalkers::_granule() {
   vertex(Vec3(0, 1, 0));
   for (int k = 1; k <= 5; ++k)
     for (int j = 0; j < 12; ++j) {
-      const float b = kPi * static_cast<float>(k) / 6.0f, a = kTau * static_cast<float>(j) / 12.0f;
+      const float b = kPiF * static_cast<float>(k) / 6.0f, a = kTauF * static_cast<float>(j) / 12.0f;
       vertex(Vec3(std::sin(b) * std::cos(a), std::cos(b), std::sin(b) * std::sin(a)));
     }
   vertex(Vec3(0, -1, 0));
@@ -120,7 +117,7 @@ int CytoskeletonWalkers::_cargo_collar(MeshBuilder& st, Kit& kit, int first) {
     const std::shared_ptr<Mesh> mesh = kit.mesh("kinesin_head_9l7m", outer ? 240 : 480);
     if (!mesh) return first;
     const float fi = static_cast<float>(i);
-    const float a = kTau * fi / (outer ? 9.0f : 5.0f);
+    const float a = kTauF * fi / (outer ? 9.0f : 5.0f);
     const Vec3 radial(std::cos(a), 0.0f, std::sin(a));
     const float width = (outer ? 0.102f : 0.092f) + 0.012f * std::sin(1.73f * fi);
     Vec3 centre = outer ? radial * (0.085f + 0.014f * std::cos(3 * a)) : radial * 0.033f;
@@ -197,8 +194,8 @@ std::shared_ptr<Mesh> CytoskeletonWalkers::_coat(Kit& kit, bool xr) {
     }
     if (i % 2 == 0) {
       // Lumen granules: alpha 0 marks them for the shader.
-      const float scale = 0.015f + 0.027f * frac(0.382f * fi);
-      const Transform3D pose(Basis().scaled_local(Vec3(scale)), n * (0.3f + 0.43f * frac(0.618f * fi)));
+      const float scale = 0.015f + 0.027f * fractf(0.382f * fi);
+      const Transform3D pose(Basis().scaled_local(Vec3(scale)), n * (0.3f + 0.43f * fractf(0.618f * fi)));
       first = _coat_patch(st, *granule, pose, pigment_alpha(i % 4 != 0 ? 0xFFBB7200u : 0x88CBE600u), first);
     }
   }

@@ -5,17 +5,14 @@
 #include <numeric>
 
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
 
 namespace orv::shell {
 namespace {
 
-constexpr float kTau = 6.28318530717958647692f;
 constexpr int kCloseRows = 80;
-
-float frac(float x) { return x - std::floor(x); }
-float smooth(float a, float b, float x) { return static_cast<float>(smoothstep(a, b, x)); }
 
 Vec3 turned(const Transform3D& f, float angle) {
   return Basis::from_axis_angle(glm::normalize(f.basis[2]), angle) * f.basis[1];
@@ -63,22 +60,22 @@ Vec3 CytoskeletonWalkers::_lattice_offset(const Transform3D& f, float u, float a
   const float column = 13.0f * u;
   float filament = std::min(std::floor(column), 12.0f);
   // Half a step at the seam blends the helix jump at u = 0.
-  const float seam = 1.0f - smooth(0.0f, 0.25f, std::min(column, 13.0f - column));
+  const float seam = 1.0f - smoothstep_as_float(0.0f, 0.25f, std::min(column, 13.0f - column));
   filament += seam * (u < 0.5f ? -0.5f : 0.5f);
-  const float x = (2.0f * frac(column) - 1.0f) * 0.96f;
+  const float x = (2.0f * fractf(column) - 1.0f) * 0.96f;
   // Three-start helix: each protofilament 3/13 of a row behind its neighbour.
-  const float y = (2.0f * frac(axial - 3.0f * filament / 13.0f + 0.5f) - 1.0f) * 0.92f;
+  const float y = (2.0f * fractf(axial - 3.0f * filament / 13.0f + 0.5f) - 1.0f) * 0.92f;
   const float q = std::min(x * x + y * y, 1.0f);
   const float height = std::sqrt(std::max(0.0f, 1.0f - q * q));
   const float radius = R + BEAD * (1.0f - 0.88f * w * (1.0f - height));
-  const Vec3 bead = radius * turned(f, kTau * (u - 0.5f / 13.0f));
+  const Vec3 bead = radius * turned(f, kTauF * (u - 0.5f / 13.0f));
   if (rows <= 0) return bead;
-  const float end = smooth(0.0f, 1.0f, std::min(axial, static_cast<float>(rows) - axial));
+  const float end = smoothstep_as_float(0.0f, 1.0f, std::min(axial, static_cast<float>(rows) - axial));
   if (end >= 1.0f) return bead;
   const float h = 2.0f * column, s = std::floor(h), g = h - s;
   const auto rim = [&](float k) {
     const float r = (R + BEAD) * (std::fmod(k, 2.0f) == 0.0f ? 0.865f : 1.0f);
-    return r * turned(f, kTau * (k / 2.0f - 0.5f) / 13.0f);
+    return r * turned(f, kTauF * (k / 2.0f - 0.5f) / 13.0f);
   };
   const Vec3 flute = glm::mix(rim(s), rim(s + 1.0f), g);
   return glm::mix(flute, bead, end);
@@ -89,7 +86,7 @@ float CytoskeletonWalkers::_lattice_weight(const std::vector<float>& relief, flo
   const float c = std::clamp(axial - 0.5f, 0.0f, static_cast<float>(n - 1));
   const int k = static_cast<int>(std::floor(c));
   return glm::mix(relief[static_cast<std::size_t>(k)], relief[static_cast<std::size_t>(std::min(k + 1, n - 1))],
-                  smooth(0.0f, 1.0f, c - static_cast<float>(k)));
+                  smoothstep_as_float(0.0f, 1.0f, c - static_cast<float>(k)));
 }
 
 int CytoskeletonWalkers::_lattice(MeshBuilder& st) const {
@@ -122,13 +119,13 @@ int CytoskeletonWalkers::_lattice_lane(MeshBuilder& st, const std::vector<std::v
       const float a0 = std::max(0.0f, a - 0.001f), a1 = std::min(rows, a + 0.001f);
       const Transform3D f0 = _row(lane, a0), f1 = _row(lane, a1);
       const float w = _lattice_weight(weights, a), w0 = _lattice_weight(weights, a0), w1 = _lattice_weight(weights, a1);
-      const float end = smooth(0.0f, 1.0f, std::min(a, rows - a));
+      const float end = smoothstep_as_float(0.0f, 1.0f, std::min(a, rows - a));
       // Colours are data for the shader, written as they are.
       st.set_color(Color(0.15f + (sculpt - 0.15f) * end, w * end, 1.0f, kind));
       for (int j = 0; j <= segments; ++j) {
         const float u = static_cast<float>(j) / static_cast<float>(segments);
-        const Vec3 across = _lattice_offset(f, frac(u + 0.001f / 13.0f), a, w, n) -
-                            _lattice_offset(f, frac(u - 0.001f / 13.0f), a, w, n);
+        const Vec3 across = _lattice_offset(f, fractf(u + 0.001f / 13.0f), a, w, n) -
+                            _lattice_offset(f, fractf(u - 0.001f / 13.0f), a, w, n);
         const Vec3 along = f1.origin - f0.origin + _lattice_offset(f1, u, a1, w1, n) - _lattice_offset(f0, u, a0, w0, n);
         const Vec3 normal = glm::normalize(glm::cross(along, across));
         const Vec3 tangent = glm::normalize(across - normal * glm::dot(across, normal));

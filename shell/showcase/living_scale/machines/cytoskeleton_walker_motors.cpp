@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
@@ -12,14 +13,9 @@
 namespace orv::shell {
 namespace {
 
-constexpr double kPiD = 3.14159265358979323846;
-constexpr float kPi = static_cast<float>(kPiD);
-constexpr float kTau = 2 * kPi;
-
 const Color kGold = pigment(0xFFC448), kPurple = pigment(0x8452A4), kPink = pigment(0xCA6693),
             kBone = pigment(0xDAC0AD), kViolet = pigment(0xA594CE);
 
-double frac(double x) { return x - std::floor(x); }
 Vec3 along(const Basis& b, float x, float y, float z) { return x * b[0] + y * b[1] + z * b[2]; }
 Basis turned(const Basis& b, const Vec3& axis, float angle) {
   const Basis r = Basis::from_axis_angle(cell_math::unit(axis), angle);
@@ -85,14 +81,14 @@ double CytoskeletonWalkers::_clock(int motor, double t) const {
 
 Transform3D CytoskeletonWalkers::_foot(int lane, double base, double clock_s, int foot, int direction) const {
   const double k = std::floor(clock_s);
-  const double u = smoothstep(0.18, 0.83, frac(clock_s));
+  const double u = smoothstep(0.18, 0.83, fract(clock_s));
   const int k_mod = static_cast<int>(k - 2.0 * std::floor(k / 2.0));
   const bool moving = foot == k_mod;
   const float arch = moving ? static_cast<float>(4.0 * u * (1.0 - u)) : 0.0f;
   const double sites = moving ? k + (2.0 * u - 1.0) : k;
   const int pf = direction > 0 ? 0 : _dynein_filament(lane) + (foot == 0 ? 1 : -1);
   const Transform3D f = _ride(lane, base + direction * 2.0 * sites + 3.0 * pf / 13.0);
-  const Vec3 radial = Basis::from_axis_angle(f.basis[2], kTau * static_cast<float>(pf) / 13.0f) * f.basis[1];
+  const Vec3 radial = Basis::from_axis_angle(f.basis[2], kTauF * static_cast<float>(pf) / 13.0f) * f.basis[1];
   const bool hero = lane == 0;
   const float crown = R + BEAD - (hero ? 0.00021f : 0.00014f), rise = hero ? 0.00455f : 0.0034f;
   const float swing = hero ? 0.00225f : 0.0015f;
@@ -104,7 +100,7 @@ Transform3D CytoskeletonWalkers::_foot(int lane, double base, double clock_s, in
 Transform3D CytoskeletonWalkers::_kinesin_socket(int lane, double base, double clock_s) const {
   const Transform3D f0 = _foot(lane, base, clock_s, 0, 1), f1 = _foot(lane, base, clock_s, 1, 1);
   const Basis b = _ride(lane, base + 2.0 * (clock_s - 0.5)).basis;
-  const float sway = static_cast<float>(std::sin(kPiD * clock_s));
+  const float sway = static_cast<float>(std::sin(kPi * clock_s));
   const Vec3 hip = 0.5f * (f0.origin + f1.origin) + 0.0065f * b[1] + 0.00091f * sway * b[0];
   const Vec3 tail = hip + 0.00585f * b[1] + 0.00117f * sway * b[0] - 0.0013f * b[2];
   return Transform3D(b, tail);
@@ -113,18 +109,18 @@ Transform3D CytoskeletonWalkers::_kinesin_socket(int lane, double base, double c
 void CytoskeletonWalkers::_kinesin(int lane, double base, double clock_s, int cargo_id, bool featured) {
   Batch* stalks = featured ? _hero_stalks : _stalks;
   Batch* heads = featured ? _full_heads : _companion_heads;
-  const double u = frac(clock_s), k = std::floor(clock_s);
+  const double u = fract(clock_s), k = std::floor(clock_s);
   const int k_mod = static_cast<int>(k - 2.0 * std::floor(k / 2.0));
   const Basis b = _ride(lane, base + 2.0 * (clock_s - 0.5)).basis;
-  const float sway = static_cast<float>(std::sin(kPiD * clock_s));
+  const float sway = static_cast<float>(std::sin(kPi * clock_s));
   const Transform3D feet[2] = {_foot(lane, base, clock_s, 0, 1), _foot(lane, base, clock_s, 1, 1)};
   const Vec3 hip = 0.5f * (feet[0].origin + feet[1].origin) + 0.0065f * b[1] + 0.00091f * sway * b[0];
   for (int j = 0; j < 2; ++j) {
     const Transform3D& f = feet[j];
-    const float lift = j == k_mod ? static_cast<float>(std::sin(kPiD * smoothstep(0.18, 0.83, u))) : 0.0f;
+    const float lift = j == k_mod ? static_cast<float>(std::sin(kPi * smoothstep(0.18, 0.83, u))) : 0.0f;
     const Basis axes =
         turned(Basis(f.basis[1], -f.basis[2], -f.basis[0]), f.basis[0],
-               0.52f * static_cast<float>(std::cos(kPiD * u)) * lift);
+               0.52f * static_cast<float>(std::cos(kPi * u)) * lift);
     Vec3 anchor = f.origin;
     Color dye = pigment(j == 0 ? 0xF9D494 : 0xEFAA77);
     if (featured) {
@@ -137,7 +133,7 @@ void CytoskeletonWalkers::_kinesin(int lane, double base, double clock_s, int ca
     const Vec3 neck = head * Vec3(2.76f, 0.36f, -1.31f);
     const Vec3 elbow = neck + 0.49f * (hip - neck) +
                        along(b, 0.00073f * static_cast<float>(1 - 2 * j), 0.00042f,
-                             0.00093f * static_cast<float>(std::cos(kPiD * (clock_s + j))) - 0.00035f);
+                             0.00093f * static_cast<float>(std::cos(kPi * (clock_s + j))) - 0.00035f);
     const float r = featured ? 0.00053f : 0.00043f;
     span(stalks, neck, elbow, r, dye);
     span(stalks, hip, elbow, r, dye);
@@ -155,7 +151,7 @@ void CytoskeletonWalkers::_kinesin(int lane, double base, double clock_s, int ca
     // ATP flies into the standing head and docks, glowing, at each step.
     const Transform3D& support = feet[1 - k_mod];
     const Vec3 pocket = support * Vec3(0.001365f, 0.002015f, 0.000975f);
-    const float approach = 0.5f + 0.5f * static_cast<float>(std::cos(2.0 * kPiD * u));
+    const float approach = 0.5f + 0.5f * static_cast<float>(std::cos(2.0 * kPi * u));
     const float flash = std::pow(approach, 8.0f);
     const Vec3 packet = pocket + support.basis * (Vec3(0.00325f, 0.00325f, 0.0026f) * (1.0f - approach));
     Color gold = kGold;
@@ -178,19 +174,19 @@ void CytoskeletonWalkers::_dynein(int lane, double base, double clock_s, int car
   Batch* heads = featured ? _full_heads : _companion_heads;
   const int pf = _dynein_filament(lane);
   const Transform3D body = _ride(lane, base - 2.0 * (clock_s - 0.5) + 3.0 * pf / 13.0);
-  const Basis b = turned(body.basis, body.basis[2], kTau * static_cast<float>(pf) / 13.0f);
+  const Basis b = turned(body.basis, body.basis[2], kTauF * static_cast<float>(pf) / 13.0f);
   const Vec3 bridge = body.origin + 0.0081f * b[1];
   const Vec3 a = bridge - 0.0018f * b[2], e = bridge + 0.0018f * b[2];
   span(_linkers, a, e, 0.000375f, kBone);
   for (int i = 0; i <= 8; ++i)
-    ell(_domains, a + (e - a) * (static_cast<float>(i) / 8.0f) + 0.000249f * std::cos(static_cast<float>(i) * kPi) * b[0],
+    ell(_domains, a + (e - a) * (static_cast<float>(i) / 8.0f) + 0.000249f * std::cos(static_cast<float>(i) * kPiF) * b[0],
         b, Vec3(0.00045f, 0.000495f, 0.00051f), i % 2 == 0 ? kBone : kViolet);
   for (int j = 0; j < 2; ++j) {
     const float s = j == 0 ? -1.0f : 1.0f;
     const Transform3D foot = _foot(lane, base, clock_s, j, -1);
     const Vec3 sole = foot.origin - 0.00016f * b[1];
     const Vec3 axis =
-        cell_math::unit(b[1] + 0.33f * s * b[0] + 0.2f * static_cast<float>(std::cos(kPiD * (clock_s + j))) * b[2]);
+        cell_math::unit(b[1] + 0.33f * s * b[0] + 0.2f * static_cast<float>(std::cos(kPi * (clock_s + j))) * b[2]);
     const Vec3 tip = sole + 0.00324f * axis;
     ell(_domains, sole + 0.00038f * axis, b, Vec3(0.00048f, 0.00044f, 0.00062f), kViolet);
     const Vec3 across = Basis::from_axis_angle(b[1], 0.3f * s) * b[0];
@@ -199,7 +195,7 @@ void CytoskeletonWalkers::_dynein(int lane, double base, double clock_s, int car
     ell(heads, hub, turned(b, b[2], 0.34f * s), Vec3(0.00038f), kViolet);
     span(stalks, sole, tip, 0.000234f, kViolet);
     for (int i = 0; i < 6; ++i) {
-      const float phi = kTau * static_cast<float>(i) / 6.0f;
+      const float phi = kTauF * static_cast<float>(i) / 6.0f;
       ell(_domains, hub + 0.00108f * std::cos(phi) * across + std::sin(phi) * spoke, b,
           Vec3(0.000615f, 0.000615f, 0.000525f), i % 2 == 0 ? kPurple : kPink);
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
@@ -12,8 +13,6 @@
 
 namespace orv::shell {
 namespace {
-
-constexpr float kTau = 6.28318530717958647692f;
 
 Vec3 hub() {
   return Vec3(static_cast<float>(Journey::H.x), static_cast<float>(Journey::H.y), static_cast<float>(Journey::H.z));
@@ -121,7 +120,7 @@ int CytoskeletonWalkers::_bridge(MeshBuilder& st, const BridgeEnd& a, const Brid
     std::vector<float> radius;
     std::vector<Color> ink;
     for (std::size_t i = 0; i < path.size(); ++i) {
-      const float lobe = 0.5f + 0.5f * std::cos(kTau * static_cast<float>(i) / 4.0f);
+      const float lobe = 0.5f + 0.5f * std::cos(kTauF * static_cast<float>(i) / 4.0f);
       radius.push_back(glm::mix(0.00033f, 0.00056f, lobe));
       ink.push_back(deep.lerp(pale, lobe));
     }
@@ -166,7 +165,7 @@ void CytoskeletonWalkers::_assemble(Batch& tip, double t) const {
     const Vec3 across = glm::normalize(without(side, tangent));
     const float width = glm::mix(0.58f, 1.0f, smooth(0.003f, 0.013f, s));
     for (int col = 0; col <= 12; ++col) {
-      const float angle = kTau * static_cast<float>(col) / 13.0f;
+      const float angle = kTauF * static_cast<float>(col) / 13.0f;
       const float seed = 2.39996f * static_cast<float>(col + 13 * row);
       const Vec3 radial = Basis::from_axis_angle(tangent, angle) * across;
       const float stagger = 1.5f * static_cast<float>(col) / 13.0f - std::floor(1.5f * static_cast<float>(col) / 13.0f) - 0.5f;

@@ -11,8 +11,6 @@
 namespace orv::shell {
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
-
 float dist2(const Vec3& a, const Vec3& b) { return glm::dot(a - b, a - b); }
 Vec3 without(const Vec3& v, const Vec3& axis) { return v - axis * glm::dot(v, axis); }
 
@@ -28,11 +26,11 @@ std::vector<CompanionAnchor> CytoskeletonWalkers::_fallback_mito() {
   std::vector<CompanionAnchor> out;
   for (const Row& row : rows) {
     CompanionAnchor& a = out.emplace_back();
-    a.pose = Transform3D(Basis::from_axis_angle(Vec3(0, 0, 1), row.roll_deg * kPi / 180.0f)
+    a.pose = Transform3D(Basis::from_axis_angle(Vec3(0, 0, 1), row.roll_deg * kPiF / 180.0f)
                              .scaled_local(Vec3(0.001f * row.scale)),
                          row.centre);
     a.center = row.centre;
-    a.contact = a.pose * MitoAtp::membrane(kPi / 2, 3 * kPi / 2);
+    a.contact = a.pose * MitoAtp::membrane(kPiF / 2, 3 * kPiF / 2);
   }
   return out;
 }
@@ -144,7 +142,7 @@ int CytoskeletonWalkers::_hull_tethers(MeshBuilder& st, int first, const std::ve
     for (const float side : {-1.0f, 1.0f}) {
       std::vector<Vec3> membrane;
       for (int i = 0; i <= 16; ++i) {
-        const float a = side * (0.26f + (kPi - 0.52f) * static_cast<float>(i) / 16.0f);
+        const float a = side * (0.26f + (kPiF - 0.52f) * static_cast<float>(i) / 16.0f);
         const Vec3 normal = pose.basis * MitoAtp::membrane_normal(2.18f, a);
         membrane.push_back(_mito_push_outside(pose * MitoAtp::membrane(2.18f, a) +
                                               cell_math::unit(normal) * TETHER_CLEARANCE));

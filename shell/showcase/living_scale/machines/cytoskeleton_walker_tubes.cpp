@@ -5,16 +5,14 @@
 
 #include "engine/math/quat.h"
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
 
 namespace orv::shell {
 namespace {
 
-constexpr float kTau = 6.28318530717958647692f;
 constexpr int kAround = 26;
-
-float smooth(float a, float b, float x) { return static_cast<float>(smoothstep(a, b, x)); }
 
 Vec3 hub() {
   return Vec3(static_cast<float>(Journey::H.x), static_cast<float>(Journey::H.y), static_cast<float>(Journey::H.z));
@@ -63,7 +61,7 @@ int CytoskeletonWalkers::_tubulin(MeshBuilder& st, const std::vector<Vec3>& path
     const Vec3 chord = path[i] - prev;
     const float length = glm::length(chord);
     const float d = std::min(glm::length(prev - h0), glm::length(path[i] - h0));
-    const float narrow = tapered ? glm::mix(0.35f, 1.0f, smooth(0.004f, 0.015f, d)) : 1.0f;
+    const float narrow = tapered ? glm::mix(0.35f, 1.0f, smoothstep_as_float(0.004f, 0.015f, d)) : 1.0f;
     int steps = 1;
     if (d < 0.034f && !tether) {
       // More rings near the hub, where the relief shows.
@@ -76,19 +74,19 @@ int CytoskeletonWalkers::_tubulin(MeshBuilder& st, const std::vector<Vec3>& path
       const Basis basis = frame.slerp(end, u);
       const float distance = arc + u * length;
       const float h = glm::length(p - h0);
-      const float width = tapered ? glm::mix(0.35f, 1.0f, smooth(0.004f, 0.015f, h)) : 1.0f;
+      const float width = tapered ? glm::mix(0.35f, 1.0f, smoothstep_as_float(0.004f, 0.015f, h)) : 1.0f;
       const float strength = tether ? tether_gain[std::min(i, tether_gain.size() - 1)]
-                                    : (reversed ? 1.0f : smooth(0.003f, 0.059f, glm::length(p - path[last])));
+                                    : (reversed ? 1.0f : smoothstep_as_float(0.003f, 0.059f, glm::length(p - path[last])));
       _ring(st, p, strength);
       v += polarity * (length / static_cast<float>(steps)) / (pitch * 0.5f * (width + previous_width));
       previous_width = width;
-      float w = 1.0f - smooth(0.023f, 0.034f, h);
-      if (joined) w *= smooth(0.0f, 0.5f * pitch, distance);
+      float w = 1.0f - smoothstep_as_float(0.023f, 0.034f, h);
+      if (joined) w *= smoothstep_as_float(0.0f, 0.5f * pitch, distance);
       st.set_color(Color(sculpt, 0.65f * w, cleft_weight, kind));
       for (int j = 0; j <= kAround; ++j) {
         const float col = static_cast<float>(j) / kAround;
         const float tu = reversed ? 1.0f - col : col;
-        float angle = kTau * (tu - 0.5f / 13.0f);
+        float angle = kTauF * (tu - 0.5f / 13.0f);
         if (reversed) angle = -angle;
         const Vec3 radial = basis[0] * std::cos(angle) + basis[1] * std::sin(angle);
         const Vec3 across = glm::cross(basis[2], radial);
@@ -96,10 +94,10 @@ int CytoskeletonWalkers::_tubulin(MeshBuilder& st, const std::vector<Vec3>& path
         if (j % 2 == 0) {
           r = 0.865f - 0.064f * w;  // a valley between protofilaments
         } else {
-          const float phase = kTau * (2.0f * v - 3.0f * (tu - 0.5f / 13.0f));
+          const float phase = kTauF * (2.0f * v - 3.0f * (tu - 0.5f / 13.0f));
           const float cleft = 0.5f - 0.5f * std::cos(phase);
           r = 1.0f + w * (0.032f - 0.122f * cleft * cleft);
-          slope = -0.122f * w * cleft * std::sin(phase) * radius * 2.0f * kTau * polarity / pitch;
+          slope = -0.122f * w * cleft * std::sin(phase) * radius * 2.0f * kTauF * polarity / pitch;
         }
         st.set_normal(glm::normalize(radial - slope * basis[2]));
         st.set_tangent(Vec4(reversed ? -across : across, reversed ? -polarity : polarity));
@@ -133,11 +131,11 @@ int CytoskeletonWalkers::_footing(MeshBuilder& st, const Vec3& seat, const WallS
     const float slope = -0.0019f + 0.0082f * v;
     for (int j = 0; j <= kAround; ++j) {
       const float u = static_cast<float>(j) / kAround;
-      const float angle = kTau * (u - 0.5f / 13.0f);
+      const float angle = kTauF * (u - 0.5f / 13.0f);
       const Vec3 radial = frame[0] * std::cos(angle) + frame[1] * std::sin(angle);
-      const float flute = 0.91f - 0.09f * std::cos(kTau * 13.0f * u);
+      const float flute = 0.91f - 0.09f * std::cos(kTauF * 13.0f * u);
       const Vec3 across = glm::cross(frame[2], radial) * radius * flute +
-                          radial * radius * 0.09f * 13.0f * std::sin(kTau * 13.0f * u);
+                          radial * radius * 0.09f * 13.0f * std::sin(kTauF * 13.0f * u);
       const Vec3 along = chord + radial * slope * flute;
       st.set_normal(glm::normalize(glm::cross(along, -across)));
       st.set_tangent(Vec4(glm::normalize(across), 1.0f));

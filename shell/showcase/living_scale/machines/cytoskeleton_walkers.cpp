@@ -6,6 +6,7 @@
 #include "engine/core/log.h"
 #include "engine/math/quat.h"
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/primitives.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
@@ -13,9 +14,6 @@
 
 namespace orv::shell {
 namespace {
-
-constexpr float kTau = 6.28318530717958647692f;
-constexpr float kPi = kTau / 2;
 
 void add_vertex(MeshBuilder& st, const Vec3& p, const Vec3& n, const Color& linear, const Vec2& uv) {
   st.set_normal(n);
@@ -125,7 +123,7 @@ std::vector<Vec3> CytoskeletonWalkers::_curve(const Vec3& a, const Vec3& b, cons
 }
 
 float CytoskeletonWalkers::_round_dimer_pitch(float radius) {
-  return 2 * ROUND_DIMER_ASPECT * kTau * radius / static_cast<float>(PF);
+  return 2 * ROUND_DIMER_ASPECT * kTauF * radius / static_cast<float>(PF);
 }
 
 std::shared_ptr<Mesh> CytoskeletonWalkers::_sphere(int sides, int rings) {
@@ -146,16 +144,16 @@ std::shared_ptr<Mesh> CytoskeletonWalkers::_shaft(bool braided, bool lean, bool 
   for (int k = 0; k < (braided ? 2 : 1); ++k) {
     for (int i = 0; i <= segments; ++i) {
       const float u = static_cast<float>(i) / static_cast<float>(segments);
-      const float a = kTau * turns * u + kPi * static_cast<float>(k);
+      const float a = kTauF * turns * u + kPiF * static_cast<float>(k);
       const Vec3 centre = Vec3(0, 0, u - 0.5f) + offset * Vec3(std::cos(a), std::sin(a), 0);
       for (int j = 0; j < sides; ++j) {
-        const float b = kTau * static_cast<float>(j) / static_cast<float>(sides);
+        const float b = kTauF * static_cast<float>(j) / static_cast<float>(sides);
         const Vec3 n(std::cos(b), std::sin(b), 0);
         const float grain =
             0.066f * std::sin(6 * a + b) + 0.07f * std::cos(3 * a - b) + 0.088f * std::cos(10 * a + 0.6f * std::sin(b));
         const float cleft = braided ? std::max(0.0f, -std::cos(b - a)) : 0.0f;
         const Color shade = (k == 1 ? tan : white).darkened(0.045f + 0.28f * cleft - 0.32f * grain);
-        const Vec3 normal = glm::normalize(Vec3(n.x, n.y, -kTau * turns * offset * std::sin(b - a)));
+        const Vec3 normal = glm::normalize(Vec3(n.x, n.y, -kTauF * turns * offset * std::sin(b - a)));
         add_vertex(st, centre + n * (braided ? 0.557f + 0.68f * grain : 1.0f), normal, shade.srgb_to_linear(),
                    Vec2(0.0f));
       }
@@ -194,9 +192,9 @@ int CytoskeletonWalkers::_tube(MeshBuilder& st, const std::vector<Vec3>& path, c
     frame = Basis(turn * frame[0], turn * frame[1], turn * frame[2]);
     const float slope = (radius[up] - radius[down]) / glm::length(chord);
     if (flex != 0.0f) _ring(st, seat_a + (seat_b - seat_a) * (static_cast<float>(i) / span));
-    const Vec2 uv(flex != 0.0f ? std::sin(kPi * static_cast<float>(i) / span) : 0.0f, flex);
+    const Vec2 uv(flex != 0.0f ? std::sin(kPiF * static_cast<float>(i) / span) : 0.0f, flex);
     for (int j = 0; j < sides; ++j) {
-      const float c = kTau * static_cast<float>(j) / static_cast<float>(sides);
+      const float c = kTauF * static_cast<float>(j) / static_cast<float>(sides);
       const Vec3 m = frame[0] * std::cos(c) + frame[1] * std::sin(c);
       add_vertex(st, path[i] + radius[i] * m, glm::normalize(m - slope * frame[2]), ink[i].srgb_to_linear(), uv);
     }
@@ -209,7 +207,7 @@ int CytoskeletonWalkers::_pad(MeshBuilder& st, const Vec3& point, float radius, 
   std::vector<Vec3> dirs = {Vec3(0, 1, 0), Vec3(0, -1, 0)};
   for (float y : {0.28f, -0.28f})
     for (int i = 0; i < 3; ++i) {
-      const float a = kTau * static_cast<float>(i) / 3;
+      const float a = kTauF * static_cast<float>(i) / 3;
       dirs.emplace_back(std::cos(a), y, std::sin(a));
     }
   for (const Vec3& d : dirs) add_vertex(st, point + d * radius, glm::normalize(d), colour.srgb_to_linear(), Vec2(0.0f));

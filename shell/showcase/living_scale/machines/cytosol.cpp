@@ -6,6 +6,7 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
@@ -22,8 +23,6 @@
 namespace orv::shell {
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kTau = 2.0f * kPi;
 constexpr const char* kSuspension = "showcase/living_scale/suspension";
 constexpr const char* kDust = "showcase/living_scale/soluble";
 
@@ -97,14 +96,14 @@ void Cytosol::Layout::_screen(int row, Sculpt& bundles) {
     const Vec3 start = b.centre + 5.7f * normal3();
     const Vec3 slope = axis + 0.058f * normal3();
     const Color dye = FIBERS[static_cast<std::size_t>(b.stain)].darkened(uniform(0.0f, 0.48f));
-    const float phase = uniform(0.0f, kTau);
+    const float phase = uniform(0.0f, kTauF);
     const float sag = b.arch + 3.0f * static_cast<float>(rng.randfn());
     std::vector<Vec3> centre;
     float gap = 1e9f;
     for (int k = -lead; k <= count; ++k) {
       const float u = static_cast<float>(k) / static_cast<float>(count) - 0.5f;
       const float bow = u > -0.5f ? 4 * u * u : -4 * u - 1;
-      const Vec3 p = start + slope * (b.span * u) + normal * (bow * sag + 1.7f * std::sin(kTau * u + phase)) +
+      const Vec3 p = start + slope * (b.span * u) + normal * (bow * sag + 1.7f * std::sin(kTauF * u + phase)) +
                      binormal * (5.3f * std::cos(7.4f * u + phase) + 2.1f * std::sin(12.4f * u));
       centre.push_back(p);
       if (k % 4 == 0) gap = std::min(gap, _distance(p));
@@ -121,7 +120,7 @@ void Cytosol::Layout::_screen(int row, Sculpt& bundles) {
       for (int i = 0; i < n; ++i) {
         if (thin && i % 2 == 1 && i != n - 1) continue;
         const int k = i - lead;
-        const float a = phase + static_cast<float>(s) * kPi + 0.412f * pitch * static_cast<float>(k);
+        const float a = phase + static_cast<float>(s) * kPiF + 0.412f * pitch * static_cast<float>(k);
         strand.push_back(centre[i] + 0.424f * (normal * std::cos(a) + binormal * std::sin(a)));
       }
       record.points = static_cast<int>(strand.size());
@@ -152,7 +151,7 @@ bool Cytosol::Layout::_scatter(const Vec3& p, bool crowd) {
   s.position = p;
   s.size = SIZE[static_cast<std::size_t>(kind)] * uniform(0.8f, 1.08f);
   s.axis = unit(normal3());
-  s.angle = uniform(-kPi, kPi);
+  s.angle = uniform(-kPiF, kPiF);
   s.tint = TINTS[static_cast<std::size_t>(kind)].lerp(pigment(0x646394), uniform(0.0f, 0.46f)).srgb_to_linear();
   s.random = uniform(0.0f, 1.0f);
   solids[static_cast<std::size_t>(kind)].push_back(s);

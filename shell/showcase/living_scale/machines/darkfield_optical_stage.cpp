@@ -5,6 +5,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/shader.h"
@@ -12,8 +13,6 @@
 
 namespace orv::shell {
 namespace {
-
-constexpr float kTau = 6.28318530717958647692f;
 
 float ramp(float a, float b, float frame) { return static_cast<float>(Journey::quintic(a, b, frame)); }
 
@@ -159,7 +158,7 @@ MeshInstance* DarkfieldOpticalStage::_lathe(const std::string& label, const Prof
   for (int row = 0; row < rows; ++row) {
     const Vec2 tangent = profile[std::min(row + 1, rows - 1)] - profile[std::max(row - 1, 0)];
     for (int s = 0; s <= sectors; ++s) {
-      const float theta = kTau * static_cast<float>(s % sectors) / static_cast<float>(sectors);
+      const float theta = kTauF * static_cast<float>(s % sectors) / static_cast<float>(sectors);
       const float c = std::cos(theta), sn = std::sin(theta);
       arrays.positions.emplace_back(profile[row].x * c, profile[row].x * sn, profile[row].y);
       arrays.normals.push_back(glm::normalize(Vec3(-c * tangent.y, -sn * tangent.y, tangent.x)));

@@ -6,21 +6,14 @@
 #include <glm/geometric.hpp>
 
 #include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
+#include "engine/math/scalar_float.h"
 
 namespace orv::shell {
 namespace {
 
 using Motion = DnaReplisomeClimax::AtomMotion;
-constexpr float kPi = 3.14159265358979f;
-constexpr float kTau = 2 * kPi;
 
-float fract(float x) { return x - std::floor(x); }
-Vec3 fract(const Vec3& v) { return Vec3(fract(v.x), fract(v.y), fract(v.z)); }
-
-float S(float a, float b, float x) {
-  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
-  return t * t * (3 - 2 * t);
-}
+Vec3 fract(const Vec3& v) { return Vec3(fractf(v.x), fractf(v.y), fractf(v.z)); }
 
 }  // namespace
 
@@ -32,9 +25,9 @@ Vec3 Motion::bio_hash33(Vec3 p) {
 
 float Motion::thermal_band(const Params& p, const Vec3& key, float low, float high) {
   const float f = low + (high - low) * key.x;
-  const float nyquist = kPi * p.thermal_fps;
-  const float taper = 1 - S(0.92f * nyquist, nyquist, f);
-  return taper * std::sin(f * p.thermal_clock + kTau * key.y);
+  const float nyquist = kPiF * p.thermal_fps;
+  const float taper = 1 - smoothstepf(0.92f * nyquist, nyquist, f);
+  return taper * std::sin(f * p.thermal_clock + kTauF * key.y);
 }
 
 float Motion::axis_noise(const Params& p, float seed, float axis) {
@@ -47,8 +40,8 @@ float Motion::axis_noise(const Params& p, float seed, float axis) {
 Basis Motion::product_roll(const Params& p, const Vec3& point) {
   const Vec3 a(0.866258f, -0.495986f, -0.059964f);
   const float s = glm::dot(point, a);
-  const float wave = 3.05f * (p.thermal_clock - 28) - 0.019f * s * S(14, 55, std::abs(s));
-  const float weight = (1 - S(40, 138, std::abs(s))) * p.fog_mix;
+  const float wave = 3.05f * (p.thermal_clock - 28) - 0.019f * s * smoothstepf(14, 55, std::abs(s));
+  const float weight = (1 - smoothstepf(40, 138, std::abs(s))) * p.fog_mix;
   return Basis::from_axis_angle(a, 0.80f * weight * std::sin(wave));
 }
 
@@ -59,10 +52,10 @@ float Motion::hero_distance(const Params& p, const Atom& a) {
 int Motion::contact_row(const Vec4& custom) { return static_cast<int>(std::max(0.0f, std::floor(custom.x))); }
 
 Vec3 Motion::jitter(const Params& p, const Atom& a) {
-  const float seed = fract(static_cast<float>(a.index) * 0.61803398875f);
+  const float seed = fractf(static_cast<float>(a.index) * 0.61803398875f);
   const float unit = std::max(p.angstrom_world_m, 1e-6f);
   const float d_hero = hero_distance(p, a);
-  const float core_guard = S(1.30f, 2.20f, d_hero);
+  const float core_guard = smoothstepf(1.30f, 2.20f, d_hero);
   const bool feeding = a.custom.x < 0;
   const float weight = feeding ? 1.0f : a.custom.w;
   Vec3 j = 0.105f * p.thermal_gain * weight * core_guard *
@@ -76,35 +69,35 @@ Vec3 Motion::jitter(const Params& p, const Atom& a) {
   if (!(p.lit && p.impostor && feeding)) return j;
   const float arm = a.custom.x + 16;
   const float site = a.custom.w;
-  const float stroke = kTau * 0.92f * p.thermal_clock;
+  const float stroke = kTauF * 0.92f * p.thermal_clock;
   if (site < 0) {
     const float n = -site;
     const float gape = 0.5f + 0.5f * arm * std::cos(stroke + 0.05f * (n - 6));
-    const float angle = 0.74f * gape * (1 - S(3430, 3850, p.cell_scale));
+    const float angle = 0.74f * gape * (1 - smoothstepf(3430, 3850, p.cell_scale));
     const float span = 3.38f * n;
     const float swing = span * std::sin(angle);
     j += Vec3(-0.66f * swing, 0.75f * arm * swing, span * (1 - std::cos(angle)));
     if (arm > 0 && n >= 10) {
-      const float capture = S(1800, 3370, p.cell_scale);
+      const float capture = smoothstepf(1800, 3370, p.cell_scale);
       const float arc = 4 * capture * (1 - capture);
       j += Vec3(-13, 36, -49) * (1 - capture) + Vec3(-2, -12, -16) * arc;
     }
-    j.z += 5 * arm * std::sin(stroke) * S(16, 32, 33 - n);
+    j.z += 5 * arm * std::sin(stroke) * smoothstepf(16, 32, 33 - n);
     return j;
   }
   const float along = glm::dot(glm::normalize(a.model.basis[2]), a.model.origin - p.hero_origin) / unit;
   float angle;
   if (site < 0.5f) {
-    const float feed = S(317, 370, d_hero) * (1 - S(404, 456, d_hero));
-    const float turn = along < -180 ? feed : S(0, 60, along);
+    const float feed = smoothstepf(317, 370, d_hero) * (1 - smoothstepf(404, 456, d_hero));
+    const float turn = along < -180 ? feed : smoothstepf(0, 60, along);
     const float wave = 0.5f * stroke - 0.014f * along;
     angle = 1.42f * std::sin(wave) * turn;
     j.z += 4 * std::cos(wave) * turn;
   } else {
     const bool sister = along > -110;
-    const float grip = S(16, 32, site) * (1 - S(33, 37, site));
-    const float open = S(1, 10, site) * (1 - S(13, 23, site));
-    const float wound = sister ? 0.0f : S(33, 40, site) * (1 - S(41, 54, site));
+    const float grip = smoothstepf(16, 32, site) * (1 - smoothstepf(33, 37, site));
+    const float open = smoothstepf(1, 10, site) * (1 - smoothstepf(13, 23, site));
+    const float wound = sister ? 0.0f : smoothstepf(33, 40, site) * (1 - smoothstepf(41, 54, site));
     const float wave = stroke - 0.15f * site;
     angle = (0.62f * open + 1.05f * wound) * std::sin(wave);
     j.z += (sister ? -5.0f : 5.0f) * grip * std::sin(stroke) + 2.8f * (open + wound) * std::cos(wave);
@@ -120,7 +113,7 @@ Vec3 Motion::centre(const Params& p, const Atom& a) {
 
 float Motion::glint(float cell_scale, float d_hero) {
   const float wavefront = 256 - 142 * std::log(std::max(cell_scale / 3560, 0.1f));
-  return (1 - S(4, 39, std::abs(d_hero - wavefront))) * S(3030, 3550, cell_scale) * (1 - S(19100, 21700, cell_scale));
+  return (1 - smoothstepf(4, 39, std::abs(d_hero - wavefront))) * smoothstepf(3030, 3550, cell_scale) * (1 - smoothstepf(19100, 21700, cell_scale));
 }
 
 }  // namespace orv::shell

@@ -13,8 +13,6 @@
 namespace orv::shell {
 namespace {
 
-constexpr double kTau = 6.283185307179586;
-
 Basis rx(double a) { return Basis::from_axis_angle(Vec3(1, 0, 0), static_cast<float>(a)); }
 Basis rz(double a) { return Basis::from_axis_angle(Vec3(0, 0, 1), static_cast<float>(a)); }
 

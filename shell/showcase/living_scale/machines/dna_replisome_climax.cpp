@@ -19,11 +19,6 @@
 namespace orv::shell {
 namespace {
 
-double S(double a, double b, double x) {
-  const double t = std::clamp((x - a) / (b - a), 0.0, 1.0);
-  return t * t * (3 - 2 * t);
-}
-
 constexpr const char* kChainNames[8] = {"A", "B", "C", "D", "E", "F", "G", "H"};
 
 // The histone file: "ORVHIST1", then entries of a one-byte name length, the
@@ -65,7 +60,7 @@ int HistoneAtoms::atom_count() const {
 }
 
 float DnaReplisomeClimax::exposure(std::uint8_t nearby) {
-  return static_cast<float>(1.0 + (0.38 - 1.0) * S(15, 54, nearby));
+  return static_cast<float>(1.0 + (0.38 - 1.0) * smoothstep(15, 54, nearby));
 }
 
 std::optional<HistoneAtoms> DnaReplisomeClimax::read_histones(const std::string& path) {

@@ -9,13 +9,6 @@
 namespace orv::shell {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-double S(double a, double b, double x) {
-  const double t = std::clamp((x - a) / (b - a), 0.0, 1.0);
-  return t * t * (3 - 2 * t);
-}
-
 Wrap::Rotation rz(double t) {
   const double c = std::cos(t), s = std::sin(t);
   return Wrap::Rotation(c, s, 0, -s, c, 0, 0, 0, 1);
@@ -51,15 +44,15 @@ Wrap::Frame Wrap::wrapped(int index) {
 }
 
 Wrap::Rotation Wrap::_bend(double bp) {
-  const double a = 0.06 + 0.9 * S(7, 55, -bp) + 0.13 * S(32, 126, bp) - 1.12 * S(56, 91, -bp) + 1.12 * S(124, 156, -bp);
-  const double d = -0.64 * S(64, 87, -bp) * (1 - S(95, 106, -bp));
+  const double a = 0.06 + 0.9 * smoothstep(7, 55, -bp) + 0.13 * smoothstep(32, 126, bp) - 1.12 * smoothstep(56, 91, -bp) + 1.12 * smoothstep(124, 156, -bp);
+  const double d = -0.64 * smoothstep(64, 87, -bp) * (1 - smoothstep(95, 106, -bp));
   return rz(TILT + d) * ry(a);
 }
 
 double Wrap::_phase(int bp) {
   if (bp > SPLIT && bp < SEAL) {
     const double o = bp - SPLIT;
-    return kPi / 2 + 0.17 * std::sin(0.65 * o) * (1 - S(10, 18, o)) + 0.15 * S(18, 32, o);
+    return kPi / 2 + 0.17 * std::sin(0.65 * o) * (1 - smoothstep(10, 18, o)) + 0.15 * smoothstep(18, 32, o);
   }
   return (bp + 1) * TURN + ROLL;
 }
@@ -95,8 +88,8 @@ std::vector<Wrap::Frame> Wrap::daughter() {
   std::vector<Frame> out;
   out.reserve(360);
   for (int i = 1; i <= 360; ++i) {
-    const double r = 1.07 * S(0, 12, i) - 1.06 * S(42, 80, i) + 0.31 * S(111, 188, i);
-    const double u = -0.16 + 0.48 * S(0, 34, i) + 0.12 * S(87, 193, i);
+    const double r = 1.07 * smoothstep(0, 12, i) - 1.06 * smoothstep(42, 80, i) + 0.31 * smoothstep(111, 188, i);
+    const double u = -0.16 + 0.48 * smoothstep(0, 34, i) + 0.12 * smoothstep(87, 193, i);
     const Rotation along = rz(TILT + r) * ry(u);
     p += RISE_A * glm::normalize(previous + along[0]);
     out.push_back({_pair_axes(along, SPLIT + i), p});
@@ -121,7 +114,7 @@ std::vector<Wrap::Frame> Wrap::frames() {
   Point p = entry.origin;
   for (int b = ENTRY - 1; b >= FIRST_BP; --b) {
     const int k = ENTRY - b;
-    const Rotation q = about(axis, 2.84 * S(0, 32, k)) * entry.rotation * rz(-TURN * k);
+    const Rotation q = about(axis, 2.84 * smoothstep(0, 32, k)) * entry.rotation * rz(-TURN * k);
     p -= RISE_A * glm::normalize(previous[2] + q[2]);
     at(b) = {q, p};
     previous = q;

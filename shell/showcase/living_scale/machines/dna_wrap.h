@@ -11,6 +11,7 @@
 #include <glm/vec3.hpp>
 #include <vector>
 
+#include "engine/math/scalar.h"
 #include "engine/math/transform.h"
 
 namespace orv::shell {
@@ -30,7 +31,7 @@ struct Wrap {
   };
 
   static constexpr double RISE_A = 3.38;
-  static constexpr double TURN = 6.283185307179586 / 10.5;
+  static constexpr double TURN = kTau / 10.5;
   static constexpr int EXIT = -156;
   static constexpr int ENTRY = EXIT - 145;
   static constexpr int FIRST_BP = ENTRY - 126;

@@ -7,6 +7,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/shader.h"
@@ -17,8 +18,6 @@
 namespace orv::shell {
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kTau = 2.0f * kPi;
 constexpr const char* kShader = "showcase/living_scale/carrier";
 
 using cell_math::smooth;
@@ -76,12 +75,12 @@ void ExitSite::Coat::bridge(const Vec3& a, const Vec3& b, float phase) {
   const int start = count;
   for (int i = 0; i <= steps; ++i) {
     const float u = static_cast<float>(i) / static_cast<float>(steps), v = u * span;
-    const Vec3 centre = a + (b - a) * u + knee * std::sin(kPi * u);
+    const Vec3 centre = a + (b - a) * u + knee * std::sin(kPiF * u);
     edges.push_back(centre);
     for (int j = 0; j < sides; ++j) {
-      const float angle = kTau * static_cast<float>(j) / static_cast<float>(sides);
+      const float angle = kTauF * static_cast<float>(j) / static_cast<float>(sides);
       const float radius = 0.282f + 0.086f * std::sin(9 * v + 2 * angle + phase) +
-                           0.05f * std::cos(14.5f * v - 3 * angle) + 0.088f * std::pow(std::cos(kTau * u), 6.0f);
+                           0.05f * std::cos(14.5f * v - 3 * angle) + 0.088f * std::pow(std::cos(kTauF * u), 6.0f);
       vertex(centre + radius * (radial * std::cos(angle) + third * std::sin(angle)),
              Vec2(0.83f + 0.17f * std::cos(angle), 1.0f), gold.lerp(tip, 0.26f + 0.23f * std::sin(3.5f * v + angle)));
     }
@@ -187,7 +186,7 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
             const Vec3 a = points[face[k]], b = points[face[(k + 1) % 3]];
             if (attached && (below(a) || below(b))) continue;
             if (rng_.randf() <= (attached ? 0.048 : 0.22)) continue;
-            coat.bridge(a, b, static_cast<float>(rng_.randf()) * kTau);
+            coat.bridge(a, b, static_cast<float>(rng_.randf()) * kTauF);
             out.bridges.emplace_back(a, b);
           }
         }
@@ -199,7 +198,7 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
           if (attached && below(point)) continue;
           out.domains.push_back(point);
           const Vec3 n = unit(point);
-          const Basis frame = FrameMath::along(n).rotated(n, static_cast<float>(rng_.randf()) * kTau);
+          const Basis frame = FrameMath::along(n).rotated(n, static_cast<float>(rng_.randf()) * kTauF);
           const Vec3 q = n * (SKIN + 0.27f);
           coat.domain(q, frame, Vec3(1.95f, 0.93f, 1.36f), pigment(0xD2482F), 0.77f);
           if (level > 0) {
@@ -231,7 +230,7 @@ std::shared_ptr<Mesh> ExitSite::_throat() {
   neck.grid(
       48, 18,
       [](float u, float v) {
-        return Vec3(std::cos(kTau * u), 0.0f, std::sin(kTau * u)) * (2.3f + v * v) + Vec3(0.0f, 2.0f + 6.0f * v, 0.0f);
+        return Vec3(std::cos(kTauF * u), 0.0f, std::sin(kTauF * u)) * (2.3f + v * v) + Vec3(0.0f, 2.0f + 6.0f * v, 0.0f);
       },
       pigment(0xFFFFFF));
   return neck.mesh();
@@ -296,7 +295,7 @@ std::vector<std::function<void()>> ExitSite::build_stages(const Vec3& origin, st
           MeshInstance* node = _add("Transport", row.z > 469 ? close : *small, rest, row.w, gain);
           if (auto* m = dynamic_cast<ShaderMaterial*>(node->material_override().get()))
             m->set_parameter("coat_stain", static_cast<float>(rng_.randf_range(0.36, 0.76)));
-          const float phase = static_cast<float>(rng_.randf()) * kTau;
+          const float phase = static_cast<float>(rng_.randf()) * kTauF;
           transports_.push_back(node);
           drifters_.push_back({node, rest, phase, row.w / RADIUS});
         }
@@ -311,7 +310,7 @@ void ExitSite::sprout(const Vec3& base, float radius, float gain) {
   std::shared_ptr<Mesh> shell = _shell(immersive_ ? 0 : 1, true);
   MeshInstance* bud =
       _add("Bud", std::move(shell), base + Vec3(0.0f, radius * (HEIGHT / RADIUS - 0.55f), 0.0f), radius, gain);
-  bud->set_rotation(Vec3(0.0f, static_cast<float>(rng_.randf()) * kTau, 0.0f));
+  bud->set_rotation(Vec3(0.0f, static_cast<float>(rng_.randf()) * kTauF, 0.0f));
   buds_.push_back(bud);
 }
 

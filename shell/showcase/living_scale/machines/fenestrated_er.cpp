@@ -8,6 +8,7 @@
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/quat.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
@@ -21,8 +22,6 @@
 namespace orv::shell {
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kTau = 2.0f * kPi;
 constexpr const char* kShader = "showcase/living_scale/messenger";
 
 using cell_math::smooth;
@@ -49,7 +48,7 @@ Vec3 FenestratedER::_center(float a, float u) {
   const float reach = 1.0f + 0.083f * std::sin(3 * a + 0.4f) + 0.058f * std::sin(5 * a - 2.3f * u);
   const float x = -1.2f + c * (43 + 60 * u) * reach + 4.5f * u * std::sin(3.2f * u + 2 * a);
   float y = 4 + s * (31 + 31 * u) * reach + 0.16f * x;
-  y += lower * (19 + 6 * std::sin(kPi * u) + 9 * u);
+  y += lower * (19 + 6 * std::sin(kPiF * u) + 9 * u);
   y += 0.44f * std::max(0.0f, -y - 5.5f);
   y += 0.77f * std::max(0.0f, -y - 9.0f);
   y += 1.4f * std::sin(5 * a + 7.2f * u) + 0.65f * std::sin(10 * a - 10 * u);
@@ -84,7 +83,7 @@ std::vector<float> FenestratedER::_angles(int steps, int center, bool immersive)
   for (int i = 0; i < steps; ++i) {
     const int d = (i >= center - 4 && i < center + 4) ? (immersive ? 4 : 9) : 1;
     for (int j = 0; j < d; ++j)
-      out.push_back(kTau * (static_cast<float>(i) + static_cast<float>(j) / static_cast<float>(d)) /
+      out.push_back(kTauF * (static_cast<float>(i) + static_cast<float>(j) / static_cast<float>(d)) /
                     static_cast<float>(steps));
   }
   return out;
@@ -104,11 +103,11 @@ void FenestratedER::Rows::row(int r) {
   const auto U = [&](float lo, float hi) { return static_cast<float>(rng.randf_range(lo, hi)); };
   const Quat q = Quat::shortest_arc(unit(Vec3(-9.9f, 0.7f, 4.3f)), Vec3(0, -1, 0));
   const Basis tunnel = Basis::from_quat(q);
-  float a = -kPi / 2 - 0.71f + 0.15f * std::sin(1.85f * rf);
+  float a = -kPiF / 2 - 0.71f + 0.15f * std::sin(1.85f * rf);
   Vec3 anchor(0.0f);
   std::optional<Vec3> prior;
   int index = 0, chain = 0;
-  while (a < 1.5f * kPi - 0.83f) {
+  while (a < 1.5f * kPiF - 0.83f) {
     const Frame f = _sample(a, ur + 0.035f * std::sin(6 * a + 0.78f * rf));
     const Vec3 n = f.axes[1];
     const Vec3 site = f.origin + 3.09f * n;
@@ -148,7 +147,7 @@ void FenestratedER::Rows::row(int r) {
     footings.oval(f.origin + 0.67f * n, Vec3(1.53f), (level == 2 && immersive) ? 0 : 1, pigment(0x5B3E66), 0.12f, true);
     if (level < 2)
       for (int k = 0; k < 7; ++k) {
-        const Vec3 out = Basis::from_axis_angle(n, kTau * static_cast<float>(k) / 7) * f.axes[0];
+        const Vec3 out = Basis::from_axis_angle(n, kTauF * static_cast<float>(k) / 7) * f.axes[0];
         footings.oval(f.origin + 0.6f * n + 1.04f * out, Vec3(0.63f, 0.7f, 0.69f), 1, pigment(0x8C3E53), 0.18f, true);
       }
     const Vec3 channel = site + 0.47f * n;
@@ -171,7 +170,7 @@ void FenestratedER::Rows::row(int r) {
 
 void FenestratedER::Rows::thread(const Vec3& a, const Vec3& b, const Vec3& normal, const Vec3& across, int r,
                                  int chain) {
-  const float phase = static_cast<float>(rng.randf_range(0.0, kTau));
+  const float phase = static_cast<float>(rng.randf_range(0.0, kTauF));
   const bool detailed = glm::length((a + b) * 0.5f - Vec3(8, 3, 521)) < (immersive ? 14.0f : 22.5f);
   threads.push_back({r, a, b, detailed, chain});
   const int ticks = detailed ? 64 : 24;
@@ -181,7 +180,7 @@ void FenestratedER::Rows::thread(const Vec3& a, const Vec3& b, const Vec3& norma
   std::vector<Vec3> path;
   for (int k = 0; k <= ticks; ++k) {
     const float v = static_cast<float>(k) / static_cast<float>(ticks);
-    const float drape = std::sin(kPi * v), w = kTau * v + phase;
+    const float drape = std::sin(kPiF * v), w = kTauF * v + phase;
     Vec3 p = a + (b - a) * v + normal * (drape * (1.22f + 0.5f * std::sin(1.7f * w))) +
              across * (drape * (0.72f * std::sin(w) + 0.19f * std::cos(3.1f * w)));
     const float turn = 13 * w + 0.69f * std::sin(10 * v + phase);
@@ -324,7 +323,7 @@ std::vector<std::function<void()>> FenestratedER::build_stages(Kit& kit) {
   auto site_stages = std::make_shared<std::vector<std::function<void()>>>();
   for (int k = 0; k < ExitSite::BUILD_STAGES; ++k)
     stages.push_back([this, held, site_stages, k] {
-      if (k == 0) *site_stages = buds->build_stages(_point(kTau * 147 / 192, kTau * 10 / 80), held->skin, immersive_);
+      if (k == 0) *site_stages = buds->build_stages(_point(kTauF * 147 / 192, kTauF * 10 / 80), held->skin, immersive_);
       if (static_cast<std::size_t>(k) < site_stages->size()) (*site_stages)[static_cast<std::size_t>(k)]();
       if (k + 1 == ExitSite::BUILD_STAGES) site_stages->clear();
     });

@@ -11,6 +11,7 @@
 #include "engine/math/aabb.h"
 #include "engine/math/basis.h"
 #include "engine/math/quat.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/image.h"
 #include "engine/render/mesh_builder.h"
 #include "engine/render/multimesh.h"
@@ -22,11 +23,6 @@ namespace orv::shell {
 namespace {
 
 using cell_math::smooth;
-
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kTau = 2 * kPi;
-
-float frac(float x) { return x - std::floor(x); }
 
 // The point of segment a-b nearest c.
 float segment_distance(const Vec3& a, const Vec3& b, const Vec3& c) {
@@ -130,10 +126,10 @@ std::shared_ptr<Mesh> LivingCytoplasmFX::_make_cortex(const SurfaceSampler& samp
   for (int f = 0; f < FAMILIES; ++f) {
     const Basis frame = Basis::from_quat(Quat::shortest_arc(Vec3(0, 1, 0), glm::normalize(axes[static_cast<std::size_t>(f)])));
     for (int b = 0; b < LOOPS; ++b) {
-      const float lambda = kPi * ((static_cast<float>(b) + 0.5f) / LOOPS - 0.5f);
-      const float psi = kTau * frac(0.38197f * static_cast<float>(b) + 0.27f * static_cast<float>(f));
+      const float lambda = kPiF * ((static_cast<float>(b) + 0.5f) / LOOPS - 0.5f);
+      const float psi = kTauF * fractf(0.38197f * static_cast<float>(b) + 0.27f * static_cast<float>(f));
       for (int k = 0; k <= STEPS; ++k) {
-        const float u = static_cast<float>(k) / STEPS, a = kTau * u;
+        const float u = static_cast<float>(k) / STEPS, a = kTauF * u;
         const float lat =
             lambda + std::cos(lambda) * (0.133f * std::sin(2 * a + psi) + 0.061f * std::sin(5 * a - psi));
         const float r = 0.92f + 0.01f * std::sin(3 * a + psi) + 0.004f * static_cast<float>(f);
@@ -141,7 +137,7 @@ std::shared_ptr<Mesh> LivingCytoplasmFX::_make_cortex(const SurfaceSampler& samp
         for (int e = 0; e < 2; ++e) {
           const float l = lat + static_cast<float>(2 * e - 1) * (0.008f + 0.002f * std::sin(a + psi));
           const Vec3 n = frame * Vec3(std::cos(l) * std::cos(a), std::sin(l), std::cos(l) * std::sin(a));
-          st.set_uv(Vec2(static_cast<float>(e), u * static_cast<float>(12 + 2 * b) + psi / kTau));
+          st.set_uv(Vec2(static_cast<float>(e), u * static_cast<float>(12 + 2 * b) + psi / kTauF));
           st.add_vertex(sample_surface ? sample_surface(n, r) : n * r);
           ++count;
         }
@@ -204,9 +200,9 @@ std::vector<Vec3> LivingCytoplasmFX::resample(const std::vector<Vec3>& path, flo
 std::shared_ptr<Mesh> LivingCytoplasmFX::_tracer() {
   MeshBuilder st;
   for (int k = 0; k < 5; ++k) {
-    const float v = static_cast<float>(k) / 4, rho = 0.15f + 0.85f * std::pow(std::sin(kPi * v), 0.72f);
+    const float v = static_cast<float>(k) / 4, rho = 0.15f + 0.85f * std::pow(std::sin(kPiF * v), 0.72f);
     for (int c = 0; c < 5; ++c) {
-      const float a = kTau * static_cast<float>(c) / 5;
+      const float a = kTauF * static_cast<float>(c) / 5;
       st.set_normal(Vec3(std::cos(a), std::sin(a), 0));
       st.set_uv(Vec2(static_cast<float>(c) / 5, v));
       st.add_vertex(Vec3(rho * std::cos(a), rho * std::sin(a), v));
@@ -230,10 +226,10 @@ void LivingCytoplasmFX::_make_currents(const std::vector<Obstacle>& obstacles) {
   for (int lane = 0; lane < LANES; ++lane) {
     const int g = lane / 8;
     const Obstacle& o = obstacles[static_cast<std::size_t>(g)];
-    const float fg = static_cast<float>(g), sigma = frac(0.17f + 0.618034f * static_cast<float>(lane));
+    const float fg = static_cast<float>(g), sigma = fractf(0.17f + 0.618034f * static_cast<float>(lane));
     const Vec3 D = glm::normalize(Vec3(1, 0.13f * std::sin(2.7f * fg), 0.16f * std::cos(1.9f * fg)));
     const Basis frame = Basis::from_quat(Quat::shortest_arc(Vec3(1, 0, 0), D));
-    const float alpha = kTau * sigma;
+    const float alpha = kTauF * sigma;
     std::vector<Vec3> path;
     for (int m = 0; m < 6; ++m) {
       const float delta = o.w * (0.45f + 0.17f * static_cast<float>(lane % 4) + 0.16f * static_cast<float>(m));
@@ -252,7 +248,7 @@ void LivingCytoplasmFX::_make_currents(const std::vector<Obstacle>& obstacles) {
     const float reach = std::max(length, 0.08f);
     for (int j = 0; j < OCCUPANTS; ++j) {
       const int index = OCCUPANTS * lane + j;
-      const float start = frac(sigma + (static_cast<float>(j) + 0.17f * std::sin(2.39f * static_cast<float>(index))) / 9);
+      const float start = fractf(sigma + (static_cast<float>(j) + 0.17f * std::sin(2.39f * static_cast<float>(index))) / 9);
       const float radius = length <= 0.04f ? 0.0f : 0.36f * (j < 2 ? 0.0018f : 0.0011f);
       const float rate = (0.023f + 0.018f * sigma) / reach, tail = (j < 2 ? 0.01f : 0.0065f) / reach;
       mm->set_instance_custom_data(index, Vec4(start, rate, radius, tail));

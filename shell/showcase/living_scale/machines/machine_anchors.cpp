@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "engine/core/log.h"
+#include "engine/math/color_codes.h"
+#include "engine/math/scalar_float.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
 #include "shell/showcase/living_scale/machines/mito_atp_station.h"
 #include "shell/showcase/living_scale/machines/nanomachine_gallery.h"
@@ -13,12 +15,6 @@
 
 namespace orv::shell {
 namespace {
-
-constexpr float kTau = 6.28318530717958647692f;
-
-Color mix(const Color& a, const Color& b, float t) {
-  return Color(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, 1.0f);
-}
 
 Vec3 lerp(const Vec3& a, const Vec3& b, float t) { return a + (b - a) * t; }
 
@@ -61,11 +57,11 @@ void NanomachineGallery::fork(Sculpt& g, const Vec3& foot, const std::array<Vec3
   for (int s = 0; s < 6; ++s) {
     std::vector<Vec3> arc;
     for (int j = 0; j < 6; ++j) {
-      const float theta = kTau * (static_cast<float>(s) + 0.94f * static_cast<float>(j) / 5) / 6;
+      const float theta = kTauF * (static_cast<float>(s) + 0.94f * static_cast<float>(j) / 5) / 6;
       arc.push_back(trunk[2] + radius * (1.55f * std::cos(theta) * x + std::sin(theta) * y));
     }
     g.sweep(arc, n, 0.58f * radius, 0.48f * radius,
-            mix(pigment(ANCHOR_TEAL), pigment(ANCHOR_VIOLET), static_cast<float>(s) / 5), 8, 0.94f, 0.25f);
+            lerp_opaque(pigment(ANCHOR_TEAL), pigment(ANCHOR_VIOLET), static_cast<float>(s) / 5), 8, 0.94f, 0.25f);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/basis.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
 #include "engine/scene/mesh_instance.h"
@@ -17,11 +18,8 @@
 namespace orv::shell {
 namespace {
 
-constexpr float kTau = 6.28318530717958647692f;
-constexpr double kTauD = 6.28318530717958647692;
-
 Basis about_z(float radians) { return Basis::from_axis_angle(Vec3(0, 0, 1), radians); }
-float degrees(float d) { return d * kTau / 360.0f; }
+float degrees(float d) { return d * kTauF / 360.0f; }
 
 // The positive remainder of x / 1.
 double wrap(double x) { return x - std::floor(x); }
@@ -141,7 +139,7 @@ std::vector<CompanionAnchor> MitoAtp::companion_anchors() const {
     CompanionAnchor& a = out.emplace_back();
     a.pose = node * body;
     a.center = a.pose.origin;
-    a.contact = a.pose * membrane(kTau / 4, 3 * kTau / 4);
+    a.contact = a.pose * membrane(kTauF / 4, 3 * kTauF / 4);
   }
   return out;
 }
@@ -177,9 +175,9 @@ void MitoAtp::animate(double t) {
         const float sigma = side == 0 ? -1.0f : 1.0f;
         const int n = 12 * band + 2 * j + side;
         const Basis lean = Basis::from_axis_angle(Vec3(1, 0, 0), 0.62f * sigma).scaled_local(Vec3(0.248f)) *
-                           Basis::from_axis_angle(up, kTau / 2 * static_cast<float>(side));
+                           Basis::from_axis_angle(up, kTauF / 2 * static_cast<float>(side));
         const Transform3D seat = pose * Transform3D(lean, Vec3(0, 0, 0.81f * sigma));
-        const double angle = (1.51 + 0.71 * std::sin(172.3 * n)) * kTauD * t + n;
+        const double angle = (1.51 + 0.71 * std::sin(172.3 * n)) * kTau * t + n;
         if (crista_dimers) {
           crista_dimers->multimesh()->set_instance_transform(n, seat);
           crista_dimers->multimesh()->set_instance_custom_data(n, Vec4(static_cast<float>(angle), 0, 0, 0));
@@ -192,9 +190,9 @@ void MitoAtp::animate(double t) {
   for (int i = 0; i < MOTORS; ++i) {
     const int b = i / 4, m = i < 4 ? i : i - 4;
     const Seat& seat = kSeats[i % 4];
-    const Transform3D mount = bodies[static_cast<std::size_t>(b)] * _mount(seat.u, seat.k, t, kTauD * b / 8.0);
+    const Transform3D mount = bodies[static_cast<std::size_t>(b)] * _mount(seat.u, seat.k, t, kTau * b / 8.0);
     const double turns = wrap(t * SPEED[static_cast<std::size_t>(i % 4)] + 0.17 * i);
-    const float theta = static_cast<float>(kTauD * turns);
+    const float theta = static_cast<float>(kTau * turns);
     MultiMeshInstance* stators = i < 4 ? hero_stators : shelf_stators;
     MultiMeshInstance* rotors = i < 4 ? hero_rotors : shelf_rotors;
     if (stators) {
@@ -208,7 +206,7 @@ void MitoAtp::animate(double t) {
     MultiMesh& protons = *(i < 4 ? hero_protons : shelf_protons)->multimesh();
     for (int j = 0; j < 5; ++j) {
       const double q = wrap(2 * turns + j / 5.0);
-      const float alpha = static_cast<float>(kTauD * (1.16 * q + 0.21)), qf = static_cast<float>(q);
+      const float alpha = static_cast<float>(kTau * (1.16 * q + 0.21)), qf = static_cast<float>(q);
       const Vec3 at(3.96f * std::cos(alpha), glm::mix(-3.4f, 3.8f, qf), -3.96f * std::sin(alpha));
       protons.set_instance_transform(5 * m + j, mount * Transform3D(Basis(), at));
       protons.set_instance_custom_data(5 * m + j, Vec4(envelope(qf), 0, 0, 0));
@@ -218,9 +216,9 @@ void MitoAtp::animate(double t) {
     for (int j = 0; j < 3; ++j) {
       const double site = (2 * j + 1) / 6.0;
       const float q = static_cast<float>(wrap(turns - site));
-      const Basis exit = Basis::from_axis_angle(up, static_cast<float>(kTauD * (site - 1.0 / 12.0)));
-      const Vec3 at = exit * Vec3(3.6f + 7.5f * q, 15.0f + 5.1f * q + 1.3f * std::sin(kTau / 2 * q), 1.2f * q * q);
-      const Basis spin = exit * Basis::from_axis_angle(up, kTau * q);
+      const Basis exit = Basis::from_axis_angle(up, static_cast<float>(kTau * (site - 1.0 / 12.0)));
+      const Vec3 at = exit * Vec3(3.6f + 7.5f * q, 15.0f + 5.1f * q + 1.3f * std::sin(kTauF / 2 * q), 1.2f * q * q);
+      const Basis spin = exit * Basis::from_axis_angle(up, kTauF * q);
       products.set_instance_transform(3 * i + j, mount * Transform3D(spin, at));
       products.set_instance_custom_data(3 * i + j, Vec4(envelope(q), 0, 0, 0));
     }
@@ -240,7 +238,7 @@ void MitoAtp::LoftMesh::patch(const Point& point, const Color& colour, int rows,
     // Tangents are taken just inside the ends, where a pole row still has a width.
     const float w = std::clamp(u, 0.001f, 0.999f);
     for (int j = 0; j < sides; ++j) {
-      const float a = kTau * static_cast<float>(j) / static_cast<float>(sides);
+      const float a = kTauF * static_cast<float>(j) / static_cast<float>(sides);
       const Vec3 du = 1000.0f * (point(w + 0.0005f, a) - point(w - 0.0005f, a));
       const Vec3 da = 500.0f * (point(w, a + 0.001f) - point(w, a - 0.001f));
       const Vec3 n = normalized(glm::cross(du, da));
@@ -276,7 +274,7 @@ void MitoAtp::LoftMesh::patch(const Point& point, const Color& colour, int rows,
 std::shared_ptr<Mesh> MitoAtp::LoftMesh::mesh() const { return st_.commit(); }
 
 Vec3 MitoAtp::solid(float u, float a, const Vec3& centre, const Vec3& radii, float power) {
-  const float y = -std::cos(kTau / 2 * u);
+  const float y = -std::cos(kTauF / 2 * u);
   const float r = std::sqrt(std::max(0.0f, 1.0f - std::pow(std::abs(y), power)));
   return centre + radii * Vec3(r * std::cos(a), y, r * std::sin(a));
 }

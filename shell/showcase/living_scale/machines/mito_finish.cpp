@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/render/material.h"
+#include "engine/math/scalar.h"
 #include "engine/render/shader.h"
 #include "shell/showcase/living_scale/machines/mito_atp_station.h"
 
@@ -132,16 +133,15 @@ std::shared_ptr<ShaderMaterial> MitoAtp::finish_material(Finish kind, const std:
 }
 
 MitoAtp::FoldWave MitoAtp::fold_height(double u, double a, double k, double t, double phase) {
-  constexpr double pi = 3.14159265358979323846, tau = 2 * pi;
-  const double root = std::sin(pi * u);
+  const double root = std::sin(kPi * u);
   const double crest = 0.5 + 0.5 * std::cos(a);
-  const double p = tau * (1.10 * u - 0.26 * t) + 0.53 * k + phase;
-  const double q = tau * (1.70 * u + 0.13 * t) - 0.31 * k + phase;
+  const double p = kTau * (1.10 * u - 0.26 * t) + 0.53 * k + phase;
+  const double q = kTau * (1.70 * u + 0.13 * t) - 0.31 * k + phase;
   const double wave = 0.72 * std::sin(p) + 0.18 * std::sin(q);
-  const double slope = tau * (0.72 * 1.10 * std::cos(p) + 0.18 * 1.70 * std::cos(q));
+  const double slope = kTau * (0.72 * 1.10 * std::cos(p) + 0.18 * 1.70 * std::cos(q));
   FoldWave out;
   out.h = root * root * crest * crest * wave;
-  out.dh_du = crest * crest * (pi * std::sin(tau * u) * wave + root * root * slope);
+  out.dh_du = crest * crest * (kPi * std::sin(kTau * u) * wave + root * root * slope);
   out.dh_da = -root * root * crest * std::sin(a) * wave;
   return out;
 }

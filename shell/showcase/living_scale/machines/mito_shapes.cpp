@@ -5,14 +5,12 @@
 #include <cmath>
 
 #include "shell/showcase/living_scale/machines/cell_math.h"
+#include "engine/math/scalar_float.h"
 #include "shell/showcase/living_scale/machines/mito_atp_station.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 
 namespace orv::shell {
 namespace {
-
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kTau = 2 * kPi;
 
 Vec3 bezier(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d, float t) {
   const float s = 1 - t;
@@ -61,7 +59,7 @@ Vec3 MitoAtp::hull_coordinates(const Transform3D& pose, const Vec3& point, float
 std::array<Vec3, 2> MitoAtp::flank_pair(const Transform3D& pose, const Vec3& target, bool hero) {
   const int n = hero ? 96 : 64, spread = hero ? 4 : 3;
   const Vec3 local = pose.affine_inverse() * target;
-  const auto ring = [n](int j) { return membrane(2.18f, kTau * static_cast<float>(j) / static_cast<float>(n)); };
+  const auto ring = [n](int j) { return membrane(2.18f, kTauF * static_cast<float>(j) / static_cast<float>(n)); };
   int best = 0;
   float best_d = 0.0f;
   for (int j = 0; j < n; ++j) {
@@ -83,12 +81,12 @@ Vec3 MitoAtp::liner_root(const Vec3& p, float side) {
 
 Vec3 MitoAtp::fold(float u, float a, int k) {
   const float s = 2 * u - 1, kf = static_cast<float>(k);
-  const float x = 12.0f * (kf - 4) + 3.9f * std::sin(kPi * s + 0.54f * kf) + 1.21f * std::sin(kTau * s + 1.34f * kf) +
-                  1.76f * std::sin(0.75f * kPi * s + 0.41f * kf) - (2.1f - 0.7f * s * s) * std::sin(a);
+  const float x = 12.0f * (kf - 4) + 3.9f * std::sin(kPiF * s + 0.54f * kf) + 1.21f * std::sin(kTauF * s + 1.34f * kf) +
+                  1.76f * std::sin(0.75f * kPiF * s + 0.41f * kf) - (2.1f - 0.7f * s * s) * std::sin(a);
   const float span = std::sqrt(1.0f - (x / 70.0f) * (x / 70.0f));
   const float y = 22.5f * s * span;
   const float rear = -27.0f * std::sqrt(std::max(0.0f, span * span - (y / 24.0f) * (y / 24.0f)));
-  float crest = 8.8f + 3.1f * std::cos(1.5f * kPi * s + 0.49f * kf);
+  float crest = 8.8f + 3.1f * std::cos(1.5f * kPiF * s + 0.49f * kf);
   crest = glm::mix(crest, rear + 0.6f, cell_math::smooth(0.72f, 1.0f, std::abs(s)));
   const Vec3 p(0.26f * x, 0.55f * (bend(x) + y),
                0.28f * glm::mix(rear + 0.28f, crest, 0.5f + 0.5f * std::cos(a)) - 1.6f);
@@ -122,14 +120,14 @@ Color MitoAtp::cutaway_pigment(float u, float a) {
 
 std::shared_ptr<Mesh> MitoAtp::hull_mesh(int rows, int sides) {
   LoftMesh loft;
-  loft.patch([](float u, float a) { return membrane(glm::mix(cut_angle(a), kPi, u), a); }, pigment(0xC87749), rows,
+  loft.patch([](float u, float a) { return membrane(glm::mix(cut_angle(a), kPiF, u), a); }, pigment(0xC87749), rows,
              sides, 2);
   return loft.mesh();
 }
 
 std::shared_ptr<Mesh> MitoAtp::interior_mesh(int rows, int sides, int fold_rows, int fold_sides) {
   LoftMesh loft;
-  loft.patch([](float u, float a) { return liner(glm::mix(cut_angle(a), kPi, u), a); }, pigment(0x581E2B), rows, sides,
+  loft.patch([](float u, float a) { return liner(glm::mix(cut_angle(a), kPiF, u), a); }, pigment(0x581E2B), rows, sides,
              2, true);
   for (int k = 0; k < 9; ++k)
     loft.patch([k](float u, float a) { return fold(u, a, k); }, pigment(0xFF7957), fold_rows, fold_sides, 0, false,

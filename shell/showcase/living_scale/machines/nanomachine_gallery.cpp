@@ -4,12 +4,10 @@
 #include <cmath>
 
 #include "engine/math/quat.h"
+#include "engine/math/scalar_float.h"
 
 namespace orv::shell {
 namespace {
-
-constexpr float kTau = 6.28318530717958647692f;
-constexpr float kPi = kTau / 2;
 
 bool same_point(const Vec3& a, const Vec3& b) {
   for (int k = 0; k < 3; ++k)
@@ -66,9 +64,9 @@ void NanomachineGallery::Sculpt::sweep(const std::vector<Vec3>& path, const Vec3
     across = flexible && i > 0 ? glm::normalize(Quat::shortest_arc(previous_t, t).xform(across)) : across_of(guide, t);
     previous_t = t;
     const Vec3 thick = glm::cross(t, across);
-    const float size = (1 + (tip - 1) * u) * (1 + swell * std::sin(kPi * u));
+    const float size = (1 + (tip - 1) * u) * (1 + swell * std::sin(kPiF * u));
     for (int j = 0; j < sides; ++j) {
-      const float a = kTau * static_cast<float>(j) / static_cast<float>(sides);
+      const float a = kTauF * static_cast<float>(j) / static_cast<float>(sides);
       const float fi = static_cast<float>(i);
       float radius = size;
       if (folded) {
@@ -125,7 +123,7 @@ void NanomachineGallery::Sculpt::crystal(const Vec3& p, const Vec3& size, const 
   };
   const Vec3 top = p + Vec3(0, size.y, 0), bottom = p - Vec3(0, size.y, 0);
   for (int i = 0; i < 6; ++i) {
-    const float a = kTau * static_cast<float>(i) / 6, b = kTau * static_cast<float>(i + 1) / 6;
+    const float a = kTauF * static_cast<float>(i) / 6, b = kTauF * static_cast<float>(i + 1) / 6;
     const Vec3 left = p + size * Vec3(std::cos(a), 0, std::sin(a));
     const Vec3 right = p + size * Vec3(std::cos(b), 0, std::sin(b));
     const Color& shade = i == 1 ? gold : tint;
@@ -152,9 +150,9 @@ void NanomachineGallery::_cargo_pearl(Sculpt& g, const Vec3& center, const Vec3&
   const int top = g.count;
   g.vertex(center + Vec3(0, radii.y, 0), Vec3(0, 1, 0), tint, 0.0f, pin);
   for (int r = 1; r < spans; ++r) {
-    const float beta = kPi * static_cast<float>(r) / static_cast<float>(spans);
+    const float beta = kPiF * static_cast<float>(r) / static_cast<float>(spans);
     for (int j = 0; j < sides; ++j) {
-      const float a = kTau * static_cast<float>(j) / static_cast<float>(sides);
+      const float a = kTauF * static_cast<float>(j) / static_cast<float>(sides);
       const Vec3 m(std::sin(beta) * std::cos(a), std::cos(beta), std::sin(beta) * std::sin(a));
       g.vertex(center + radii * m, glm::normalize(m / radii), tint, 0.0f, pin);
     }

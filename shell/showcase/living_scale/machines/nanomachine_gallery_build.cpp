@@ -7,6 +7,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/quat.h"
+#include "engine/math/scalar_float.h"
 #include "engine/scene/viewport.h"
 #include "engine/scene/visual_instance.h"
 #include "shell/showcase/living_scale/living_journey.h"
@@ -17,7 +18,6 @@
 namespace orv::shell {
 namespace {
 
-constexpr float kTau = 6.28318530717958647692f;
 // 1.95 effect units span a barrel.
 constexpr float kEffectSpan = 1.95f;
 
@@ -109,7 +109,7 @@ std::shared_ptr<Mesh> NanomachineGallery::cycle_mesh(int kind) {
     g.motion = Vec2(PRODUCT, 0);
     std::vector<Vec3> knot;
     for (int i = 0; i < 24; ++i) {
-      const float a = kTau * static_cast<float>(i) / 24;
+      const float a = kTauF * static_cast<float>(i) / 24;
       knot.push_back(polar(2 * a, 0.16f + 0.048f * std::cos(3 * a), 0.075f * std::sin(3 * a)));
     }
     knot.push_back(knot.front());

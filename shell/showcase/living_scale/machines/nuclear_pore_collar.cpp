@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "shell/showcase/living_scale/machines/cell_math.h"
+#include "engine/math/color_codes.h"
 #include "shell/showcase/living_scale/machines/nanomachine_gallery.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 
@@ -12,8 +13,6 @@ namespace {
 
 using G = NanomachineGallery;
 using cell_math::smooth;
-
-constexpr float kPi = 3.14159265358979323846f;
 
 const Color kIndigo = pigment(0x475893), kPetrol = pigment(0x236F83), kOpal = pigment(0x39AEA6),
             kHoney = pigment(0xDC985C), kRose = pigment(0xB96070);
@@ -24,9 +23,6 @@ constexpr std::array<std::array<float, 2>, 5> kSection{
     {{1.22f, 0.02f}, {1.12f, -0.08f}, {1.1f, -0.27f}, {1.14f, -0.45f}, {1.31f, -0.54f}}};
 
 // Mixes and lightening act on the sRGB values.
-Color mix(const Color& a, const Color& b, float t) {
-  return Color(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, 1.0f);
-}
 Color lighten(const Color& c, float l) { return Color(c.r + (1 - c.r) * l, c.g + (1 - c.g) * l, c.b + (1 - c.b) * l, 1); }
 
 Vec3 polar(float a, float r, float y) { return G::polar(a, r, y); }
@@ -47,7 +43,7 @@ void band(G::Sculpt& g, const Transform3D& pore, const std::vector<Vec3>& rim) {
         at = polar(a, rho + 0.024f * std::cos(8 * a),
                    eta + mouth.y * (1 - smooth(0, 3, static_cast<float>(r))));
       }
-      const float bend = kPi * static_cast<float>(r) / 5;
+      const float bend = kPiF * static_cast<float>(r) / 5;
       g.vertex(at, polar(a, -std::sin(bend), std::cos(bend)), pigment(kBand), 0.0f, 0.0f);
     }
   for (int r = 0; r < 5; ++r)
@@ -62,13 +58,13 @@ void coat(G::Sculpt& g, float az, int level, float side) {
   const float L = static_cast<float>(level);
   const float a = az + side * (0.11f + 0.21f * L), r = 1.08f + 0.3f * L;
   const float y = side > 0 ? 0.39f - 0.18f * L : -0.76f + 0.18f * L;
-  const Vec3 root = polar(a, r, y), next = polar(a + side * kPi / 4, r, y);
+  const Vec3 root = polar(a, r, y), next = polar(a + side * kPiF / 4, r, y);
   const Vec3 tip = polar(a + 0.57f * side, r + 0.05f, y + 0.055f * side);
-  const Color tint = level == 0 ? mix(kOpal, kPetrol, 0.5f + 0.36f * std::sin(a)) : kIndigo;
-  const Color cap = mix(kHoney, kRose, 0.28f + 0.22f * std::sin(3 * a + 0.71f));
+  const Color tint = level == 0 ? lerp_opaque(kOpal, kPetrol, 0.5f + 0.36f * std::sin(a)) : kIndigo;
+  const Color cap = lerp_opaque(kHoney, kRose, 0.28f + 0.22f * std::sin(3 * a + 0.71f));
   const bool low = level == 0;
   G::_domain(g, tip, polar(a + 0.29f * side, r + 0.14f, y - 0.16f * side), root, 0.128f, tint, 18);
-  G::_domain(g, next, polar(a + 0.68f * side, r + 0.22f, y + 0.055f * side), tip, 0.115f, mix(tint, kHoney, 0.2f),
+  G::_domain(g, next, polar(a + 0.68f * side, r + 0.22f, y + 0.055f * side), tip, 0.115f, lerp_opaque(tint, kHoney, 0.2f),
              12);
   G::_domain(g, next, polar(a + 0.57f * side, r - 0.05f, y + 0.18f * side),
              polar(a + 0.51f * side, r - 0.22f, y - 0.055f * side), 0.096f, low ? cap : kPetrol, 12);
@@ -76,7 +72,7 @@ void coat(G::Sculpt& g, float az, int level, float side) {
              0.105f, low ? kRose : kPetrol, 12);
   G::_domain(g, tip, polar(a + 0.55f * side, r + 0.018f, y + 0.2f * side),
              polar(a + 0.38f * side, r + 0.014f, y + 0.115f * side), 0.079f,
-             low ? mix(cap, kOpal, 0.39f + 0.38f * std::cos(a)) : pigment(0x8E82B5), 10);
+             low ? lerp_opaque(cap, kOpal, 0.39f + 0.38f * std::cos(a)) : pigment(0x8E82B5), 10);
 }
 
 void filaments(G::Sculpt& g, float a) {
@@ -93,9 +89,9 @@ void filaments(G::Sculpt& g, float a) {
       const float u = static_cast<float>(k) / 22;
       path[static_cast<std::size_t>(k)] += u * polar(phi + 7 * u, 0.09f, 0.09f * std::sin(phi + 9 * u));
     }
-    const Color tint = mix(kOpal, pigment(0x8AA0DE), 0.49f * fj);
+    const Color tint = lerp_opaque(kOpal, pigment(0x8AA0DE), 0.49f * fj);
     g.motion = Vec2(G::FIBRIL, 0);
-    g.sweep(path, polar(a + kPi / 2, 1, 0), 0.024f, 0.02f, tint, 7, 0.64f);
+    g.sweep(path, polar(a + kPiF / 2, 1, 0), 0.024f, 0.02f, tint, 7, 0.64f);
     g.motion = Vec2(G::SCAFFOLD, 0);
     G::_domain(g, path[18], path[20] + Vec3(0, 0.035f, 0), path[22], 0.045f + 0.012f * std::sin(phi),
                j == 0 ? kHoney : tint, 7);
@@ -106,9 +102,9 @@ void bridge(G::Sculpt& g, float a) {
   const Vec3 seat = polar(a + 0.32f, 1.38f, 0.21f), top = polar(a + 0.68f, 1.13f, 0.445f);
   const float reach = 1.83f + 0.13f * std::sin(5 * a);
   G::_domain(g, seat, polar(a + 0.5f, 1.68f, 0.28f), polar(a + 0.36f, reach, -0.12f), 0.15f,
-             mix(kPetrol, kIndigo, 0.5f + 0.43f * std::cos(a)), 14);
+             lerp_opaque(kPetrol, kIndigo, 0.5f + 0.43f * std::cos(a)), 14);
   G::_domain(g, seat, polar(a + 0.6f, 1.42f, 0.58f), top, 0.07f, kOpal, 18);
-  G::_domain(g, top, polar(a + 0.58f, 0.78f, 0.5f), polar(a + 0.73f, 0.86f, 0.17f), 0.058f, mix(kRose, kHoney, 0.6f),
+  G::_domain(g, top, polar(a + 0.58f, 0.78f, 0.5f), polar(a + 0.73f, 0.86f, 0.17f), 0.058f, lerp_opaque(kRose, kHoney, 0.6f),
              16);
   G::_domain(g, polar(a + 0.11f, 1.08f, 0.39f), polar(a + 0.27f, 1.26f, 0.59f), polar(a + 0.52f, 1.17f, 0.39f), 0.053f,
              lighten(kIndigo, 0.27f), 14);
@@ -124,14 +120,14 @@ void hooks(G::Sculpt& g, float a) {
   for (int tier = 0; tier < 3; ++tier) {
     const float y = G::CHANNEL_TIERS[static_cast<std::size_t>(tier)], ft = static_cast<float>(tier);
     for (int p = 0; p < 2; ++p) {
-      const float az = a + (static_cast<float>(p) + 0.5f * static_cast<float>(tier % 2)) * kPi / 8;
+      const float az = a + (static_cast<float>(p) + 0.5f * static_cast<float>(tier % 2)) * kPiF / 8;
       const Vec3 hook = polar(az, 0.88f, y);
       G::_domain(g, polar(az - 0.28f, 1.05f, y - 0.11f), polar(az - 0.19f, 0.78f, y + 0.14f), hook, 0.119f,
-                 mix(kPetrol, kOpal, ft / 3), 18);
+                 lerp_opaque(kPetrol, kOpal, ft / 3), 18);
       G::_domain(g, polar(az + 0.17f, 1.0f, y + 0.12f), polar(az + 0.18f, 0.86f, y - 0.11f), hook, 0.09f,
-                 mix(kHoney, kRose, 0.46f * ft), 16);
+                 lerp_opaque(kHoney, kRose, 0.46f * ft), 16);
       G::_domain(g, polar(az - 0.14f, 0.84f, y + 0.04f), polar(az - 0.01f, 0.735f, y - 0.11f),
-                 polar(az + 0.12f, 0.88f, y), 0.056f, mix(kIndigo, kOpal, 0.37f * ft), 11);
+                 polar(az + 0.12f, 0.88f, y), 0.056f, lerp_opaque(kIndigo, kOpal, 0.37f * ft), 11);
     }
   }
 }
@@ -143,7 +139,7 @@ std::shared_ptr<Mesh> NanomachineGallery::_collar(const Transform3D& pore, const
   Sculpt g;
   band(g, pore, rim);
   for (int s = 0; s < 8; ++s) {
-    const float a = 2 * kPi * static_cast<float>(s) / 8;
+    const float a = 2 * kPiF * static_cast<float>(s) / 8;
     g.motion = Vec2(SCAFFOLD, 0);
     coat(g, a, 0, 1);
     coat(g, a, 0, -1);

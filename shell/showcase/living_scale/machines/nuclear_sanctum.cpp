@@ -9,6 +9,8 @@
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/basis.h"
+#include "engine/math/color_codes.h"
+#include "engine/math/scalar_float.h"
 #include "engine/scene/visual_instance.h"
 #include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
@@ -18,17 +20,11 @@ namespace {
 
 using cell_math::smooth;
 
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kTau = 2 * kPi;
 constexpr float kGolden = 2.39996323f;
 
 Color linear(const Color& srgb) { return srgb.srgb_to_linear(); }
-Color mix(const Color& a, const Color& b, float t) {
-  return Color(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, 1.0f);
-}
 Color lighten(const Color& c, float k) { return Color(c.r + (1 - c.r) * k, c.g + (1 - c.g) * k, c.b + (1 - c.b) * k, 1); }
 Color darken(const Color& c, float k) { return Color(c.r * (1 - k), c.g * (1 - k), c.b * (1 - k), 1); }
-float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
 Vec3 unit(const Vec3& v) { return cell_math::unit(v); }
 
@@ -70,13 +66,13 @@ void NuclearSanctum::Batch::tube(const std::vector<Vec3>& path, float radius, in
     x = unit(x);
     const Vec3 y = glm::cross(T, x);
     const float u = static_cast<float>(i) / static_cast<float>(L);
-    const float width = tip_radius > 0 ? lerp(radius, tip_radius, u) : radius;
+    const float width = tip_radius > 0 ? lerpf(radius, tip_radius, u) : radius;
     for (int j = 0; j < sides; ++j) {
-      const float a = kTau * static_cast<float>(j) / static_cast<float>(sides);
+      const float a = kTauF * static_cast<float>(j) / static_cast<float>(sides);
       const Vec3 n = x * std::cos(a) + y * std::sin(a);
-      const float band = 0.5f + 0.5f * std::cos(2 * a - kTau * turns * u);
-      const float r = turns > 0 ? width * lerp(0.76f, 1.0f, band) : width;
-      vertex(at + r * n, n, mix(from, to, band * band), u, Vec2(0.0f));
+      const float band = 0.5f + 0.5f * std::cos(2 * a - kTauF * turns * u);
+      const float r = turns > 0 ? width * lerpf(0.76f, 1.0f, band) : width;
+      vertex(at + r * n, n, lerp_opaque(from, to, band * band), u, Vec2(0.0f));
     }
   }
   for (int i = 0; i < L; ++i)
@@ -98,7 +94,7 @@ void NuclearSanctum::Batch::condensate(const Vec3& center, const Vec3& axes, con
   const int base = count;
   for (int r = 0; r <= 10; ++r)
     for (int j = 0; j < 20; ++j) {
-      const float theta = kPi * static_cast<float>(r) / 10, a = kTau * static_cast<float>(j) / 20;
+      const float theta = kPiF * static_cast<float>(r) / 10, a = kTauF * static_cast<float>(j) / 20;
       Vec3 d(std::sin(theta) * std::cos(a), std::cos(theta), std::sin(theta) * std::sin(a));
       if (r == 0) d = Vec3(0, 1, 0);
       if (r == 10) d = Vec3(0, -1, 0);
@@ -108,7 +104,7 @@ void NuclearSanctum::Batch::condensate(const Vec3& center, const Vec3& axes, con
       const Vec3 dy = E(unit(d + 0.008f * y)) - E(unit(d - 0.008f * y));
       const Vec3 p = E(d);
       const float crest = smooth(0.77f, 1.23f, glm::length(p) / glm::length(axes * d));
-      vertex(center + p, unit(glm::cross(dx, dy)), mix(from, to, crest), static_cast<float>(j) / 20, Vec2(1, phase));
+      vertex(center + p, unit(glm::cross(dx, dy)), lerp_opaque(from, to, crest), static_cast<float>(j) / 20, Vec2(1, phase));
     }
   for (int r = 0; r < 10; ++r)
     for (int j = 0; j < 20; ++j) {
@@ -138,7 +134,7 @@ void NuclearSanctum::Batch::nucleosome(const std::shared_ptr<Mesh>& mesh, const 
     const Vec3 o = R * (in.positions[v] - middle) * s;
     const Vec3 n = v < in.normals.size() ? R * in.normals[v] : Vec3(0, 1, 0);
     const Color c = v < in.colors.size() ? in.colors[v] : Color(1, 1, 1, 1);
-    vertex(point + o, n, mix(c, tint, 0.4f), 0.5f + o.y / size, Vec2(0, phase));
+    vertex(point + o, n, lerp_opaque(c, tint, 0.4f), 0.5f + o.y / size, Vec2(0, phase));
   }
   const int elements = in.element_count();
   for (int e = 0; e + 2 < elements; e += 3)
@@ -163,20 +159,20 @@ void NuclearSanctum::_weave(Batch& lamina) {
     for (int s = 0; s < 14; ++s) {
       std::vector<Vec3> path;
       for (int j = 0; j <= 56; ++j) {
-        const float theta = lerp(0.123f, kPi - 0.076f, static_cast<float>(j) / 56);
+        const float theta = lerpf(0.123f, kPiF - 0.076f, static_cast<float>(j) / 56);
         const float twist = 0.82f * theta + 0.11f * std::sin(2 * theta) + 0.46f * (1 - std::exp(-4.5f * theta));
-        float a = kTau * static_cast<float>(s) / 14 + hand * twist;
+        float a = kTauF * static_cast<float>(s) / 14 + hand * twist;
         a += 0.065f * std::sin(3 * a + 2 * theta) * std::sin(theta);
         path.push_back(_lamin_point(theta, a, 0.979f + hand * 0.006f * std::cos(14 * twist)));
       }
       const bool right = hand > 0;
       lamina.tube(path, 0.00064f, 5, pigment(right ? INDIGO : JADE), pigment(right ? VIOLET : AQUA));
     }
-  for (float theta : {0.123f, 0.225f, 2.76f, kPi - 0.076f}) {
+  for (float theta : {0.123f, 0.225f, 2.76f, kPiF - 0.076f}) {
     const bool edge = theta < 0.2f || theta > 3.0f;
     std::vector<Vec3> ring;
     for (int j = 0; j < 64; ++j) {
-      const float a = kTau * static_cast<float>(j) / 64;
+      const float a = kTauF * static_cast<float>(j) / 64;
       ring.push_back(_lamin_point(edge ? theta : theta + 0.021f * std::sin(3 * a + theta), a, 0.979f));
     }
     ring.push_back(ring.front());
@@ -187,13 +183,13 @@ void NuclearSanctum::_weave(Batch& lamina) {
 void NuclearSanctum::_basket(Batch& basket, const std::vector<Vec3>& sockets) {
   const float P = PORE_RADIUS;
   for (int k = 0; k < 8; ++k) {
-    const float a = kTau * static_cast<float>(k) / 8;
+    const float a = kTauF * static_cast<float>(k) / 8;
     const Vec3 root = sockets.size() == 8 ? sockets[static_cast<std::size_t>(k)]
                                           : Vec3(1.007f * P * std::cos(a), -1.007f * P * std::sin(a), 0.341f - 0.76f * P);
     const float alpha = std::atan2(-root.y, root.x), rho = std::hypot(root.x, root.y);
     std::vector<Vec3> rib;
     for (int j = 0; j <= 16; ++j) {
-      const float u = static_cast<float>(j) / 16, curl = std::sin(kPi * u / 2);
+      const float u = static_cast<float>(j) / 16, curl = std::sin(kPiF * u / 2);
       const float angle = alpha + 0.19f * curl, radius = rho - 0.08f * P * curl;
       rib.emplace_back(radius * std::cos(angle), -radius * std::sin(angle), root.z - 0.6f * P * u);
     }
@@ -208,7 +204,7 @@ Vec3 NuclearSanctum::_territory(int i, float t) {
   const float phi = kGolden * static_cast<float>(i), kappa = static_cast<float>(6 + c) * t + phi;
   const float theta = kTheta[static_cast<std::size_t>(tier)] + 0.23f * std::sin(t) + 0.045f * std::sin(2 * t + phi) +
                       0.006f * std::sin(kappa);
-  const float azimuth = static_cast<float>(c) * kPi / 2 + 0.72f * static_cast<float>(tier) + 0.18f * std::sin(phi) +
+  const float azimuth = static_cast<float>(c) * kPiF / 2 + 0.72f * static_cast<float>(tier) + 0.18f * std::sin(phi) +
                         (0.61f + 0.11f * std::sin(phi)) * std::cos(t) + 0.07f * std::sin(2 * t + phi);
   const float depth = kDepth[static_cast<std::size_t>(tier)] + 0.039f * std::sin(t + phi) + 0.006f * std::cos(kappa);
   return _wall(theta, azimuth, depth);
@@ -217,7 +213,7 @@ Vec3 NuclearSanctum::_territory(int i, float t) {
 std::vector<Vec3> NuclearSanctum::_territory_path(int i) {
   std::vector<Vec3> path;
   for (int j = 0; j < TERRITORY_SAMPLES; ++j)
-    path.push_back(_territory(i, kTau * static_cast<float>(j) / TERRITORY_SAMPLES));
+    path.push_back(_territory(i, kTauF * static_cast<float>(j) / TERRITORY_SAMPLES));
   path.push_back(path.front());
   return path;
 }
@@ -227,22 +223,22 @@ void NuclearSanctum::_factory(Batch& cores, Batch& halos, const std::shared_ptr<
   const float phi = kGolden * static_cast<float>(slot);
   const float size = 0.0018f + 0.00022f * static_cast<float>(slot % 3);
   const Vec3 axes = Vec3(1.18f, 0.84f, 0.96f) * size;
-  const Color plum = mix(pigment(0x4A245C), pigment(0x2D3D6E), 0.25f * static_cast<float>(slot % 3));
-  const Color vein = mix(pigment(0xC47448), pigment(0x69B8B8), 0.22f * static_cast<float>(slot % 2));
+  const Color plum = lerp_opaque(pigment(0x4A245C), pigment(0x2D3D6E), 0.25f * static_cast<float>(slot % 3));
+  const Color vein = lerp_opaque(pigment(0xC47448), pigment(0x69B8B8), 0.22f * static_cast<float>(slot % 2));
   cores.condensate(p, axes, plum, vein, phi);
   for (int m = 0; m < 4; ++m) {
-    const float a = phi + kTau * static_cast<float>(m) / 4;
+    const float a = phi + kTauF * static_cast<float>(m) / 4;
     cores.nucleosome(wrapped, p + 1.05f * axes * Vec3(std::cos(a), 0.48f * std::sin(a + 0.7f), std::sin(a)),
                      0.46f * size, a);
   }
-  halos.glow(p, 2.2f * axes, mix(plum, vein, 0.25f), phi);
+  halos.glow(p, 2.2f * axes, lerp_opaque(plum, vein, 0.25f), phi);
 }
 
 void NuclearSanctum::_nucleolus(Batch& cores, Batch& halos, const std::shared_ptr<Mesh>& wrapped) {
   const Vec3 centre(-0.051f, 0.024f, 0.097f), axes(0.0115f, 0.0088f, 0.0098f);
   cores.condensate(centre, axes, pigment(0x3E1D4E), pigment(0xB86B46), 1.8f);
   for (int m = 0; m < 6; ++m) {
-    const float a = kTau * static_cast<float>(m) / 6 + 0.4f;
+    const float a = kTauF * static_cast<float>(m) / 6 + 0.4f;
     cores.nucleosome(wrapped, centre + axes * Vec3(std::cos(a), 0.42f * std::sin(2 * a), std::sin(a)), 0.0028f, a);
   }
   halos.glow(centre, 1.85f * axes, pigment(0x6A3980), 1.8f);
@@ -255,12 +251,12 @@ void NuclearSanctum::_nebula(Batch& fibres, Batch& halos, const Vec3& center, fl
   halos.glow(center + Vec3(0.0016f * side, 0.0007f, -0.0013f), e, pigment(MAGENTA), side + 2);
   for (int l = 0; l < 5; ++l) {
     const float fl = static_cast<float>(l), psi = kGolden * fl + side;
-    const Color tint = mix(A, C, 0.22f + 0.14f * fl);
+    const Color tint = lerp_opaque(A, C, 0.22f + 0.14f * fl);
     halos.glow(center + 0.78f * e * Vec3(std::cos(psi), std::sin(psi), 0.7f * std::sin(2 * psi)), (0.5f + 0.06f * fl) * e,
                tint, psi);
     std::vector<Vec3> spiral;
     for (int j = 0; j <= 48; ++j) {
-      const float u = static_cast<float>(j) / 48, a = psi + side * lerp(-1.45f, 2.75f, u);
+      const float u = static_cast<float>(j) / 48, a = psi + side * lerpf(-1.45f, 2.75f, u);
       const float r = 1.22f + 0.35f * u + 0.16f * std::sin(a + psi);
       spiral.push_back(center + e * Vec3(r * std::cos(a), 0.86f * r * std::sin(a) + 0.18f * std::sin(2 * a),
                                          -0.6f + 0.55f * std::cos(a + psi)));

@@ -5,12 +5,12 @@
 #include <cmath>
 
 #include "engine/math/quat.h"
+#include "engine/math/scalar_float.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 
 namespace orv::shell {
 namespace {
 
-constexpr float kTau = 6.28318530717958647692f;
 const Vec3 kUp(0.0f, 1.0f, 0.0f);
 const Vec3 kRight(1.0f, 0.0f, 0.0f);
 
@@ -23,7 +23,7 @@ constexpr std::array<std::array<int, 3>, 20> kFaces{{{0, 11, 5}, {0, 5, 1},  {0,
 // Turns `v` with the smallest rotation that takes `from` onto `to`; a half
 // turn about y when they are opposite.
 Vec3 carried(const Vec3& v, const Vec3& from, const Vec3& to) {
-  if (glm::dot(from, to) < -0.999999f) return Basis::from_axis_angle(kUp, kTau / 2) * v;
+  if (glm::dot(from, to) < -0.999999f) return Basis::from_axis_angle(kUp, kTauF / 2) * v;
   return Quat::shortest_arc(from, to).xform(v);
 }
 
@@ -128,7 +128,7 @@ void Sculpt::tube(const std::vector<Vec3>& path, float radius, int sides, const 
     const Vec3 across = glm::cross(axis, side);
     const Vec2 uv = uv_start + (uv_end - uv_start) * (static_cast<float>(i) / denominator);
     for (int j = 0; j < sides; ++j) {
-      const float a = kTau * static_cast<float>(j) / static_cast<float>(sides);
+      const float a = kTauF * static_cast<float>(j) / static_cast<float>(sides);
       vertex(path[i] + radius * (side * std::cos(a) + across * std::sin(a)), uv, tint);
     }
     if (i + 1 >= n) continue;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "engine/core/log.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
 #include "shell/showcase/living_scale/machines/cell_math.h"
@@ -13,8 +14,6 @@
 namespace orv::shell {
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kTau = 2.0f * kPi;
 const Vec3 kZ(0.0f, 0.0f, 1.0f);
 const Vec3 kY(0.0f, 1.0f, 0.0f);
 
@@ -31,8 +30,8 @@ void ring(const Vec3& p, float r, float width, const Color& colour, Sculpt& buil
   builder.grid(
       lean ? 16 : 32, lean ? 5 : 8,
       [&](float u, float v) {
-        const float rho = r + width * std::cos(kTau * v);
-        return p + Vec3(rho * std::cos(kTau * u), rho * std::sin(kTau * u), -width * std::sin(kTau * v));
+        const float rho = r + width * std::cos(kTauF * v);
+        return p + Vec3(rho * std::cos(kTauF * u), rho * std::sin(kTauF * u), -width * std::sin(kTauF * v));
       },
       colour);
 }
@@ -93,7 +92,7 @@ Vec3 OrganelleCanyon::golgi(int k, float a, float w, float h) {
 Vec2 OrganelleCanyon::square_edge(const Vec2& p) { return p / std::max(std::abs(p.x), std::abs(p.y)); }
 
 Vec3 OrganelleCanyon::pore(int k, int tile, float u, int row) {
-  const Vec2 v(std::cos(-kTau * u), std::sin(-kTau * u));
+  const Vec2 v(std::cos(-kTauF * u), std::sin(-kTauF * u));
   Vec2 e;
   float h = 0.0f;
   switch (row) {
@@ -112,14 +111,14 @@ Vec3 OrganelleCanyon::pore(int k, int tile, float u, int row) {
       break;
   }
   if (row > 2) h = -h;
-  return golgi(k, kTau * (static_cast<float>(tile) + 0.5f + 0.5f * e.x) / 8.0f, e.y, h);
+  return golgi(k, kTauF * (static_cast<float>(tile) + 0.5f + 0.5f * e.x) / 8.0f, e.y, h);
 }
 
 Vec3 OrganelleCanyon::carrier_seat(int i) { return golgi(i % 5, 0.27f + 0.56f * static_cast<float>(i), 1.0f, 0.0f); }
 
 Transform3D OrganelleCanyon::carrier_pose(int i, float t) {
   const Vec3 seat = carrier_seat(i);
-  const float a = kTau * wrap(t / 11.0f + 0.271f * static_cast<float>(i));
+  const float a = kTauF * wrap(t / 11.0f + 0.271f * static_cast<float>(i));
   const float lift = 1.0f - std::cos(a);
   const Vec3 outward = normalized(Vec3(seat.x - STACK_CENTER.x, 0.0f, seat.z - STACK_CENTER.z));
   const Vec3 p = seat + outward * (0.38f * lift - 0.06f) + kY * (0.21f * lift + 0.13f * std::sin(a) * lift) +
@@ -139,8 +138,8 @@ void OrganelleCanyon::stack() {
           24, 4, [&](float u, float v) { return pore(k, tile, u, static_cast<int>(std::round(4.0f * v))); }, tint);
       // The inner and outer rims close from the upper border to the lower one.
       for (int i = 0; i < 24; ++i) {
-        const float y1 = square_edge(Vec2(std::cos(kTau * i / 24.0f), std::sin(kTau * i / 24.0f))).y;
-        const float y2 = square_edge(Vec2(std::cos(kTau * (i + 1) / 24.0f), std::sin(kTau * (i + 1) / 24.0f))).y;
+        const float y1 = square_edge(Vec2(std::cos(kTauF * i / 24.0f), std::sin(kTauF * i / 24.0f))).y;
+        const float y2 = square_edge(Vec2(std::cos(kTauF * (i + 1) / 24.0f), std::sin(kTauF * (i + 1) / 24.0f))).y;
         if (std::abs(y1 + y2) > 1.999f) s.quad(first + i + 1, first + i, first + i + 101, first + i + 100);
       }
     }
@@ -174,7 +173,7 @@ void OrganelleCanyon::carriers() {
 // --- ridges ---
 
 Vec3 OrganelleCanyon::_ridge(int band, float u) {
-  const float s1 = std::sin(kPi * u), s2 = std::sin(kTau * u);
+  const float s1 = std::sin(kPiF * u), s2 = std::sin(kTauF * u);
   switch (band) {
     case 0:
       return HERO_RIDGE_LIFT + Vec3(0.014f + 0.05f * u, 0.019f + 0.004f * s1, 0.528f + 0.004f * s2);
@@ -367,7 +366,7 @@ void OrganelleCanyon::_ridge_skin(ERSurface& ridges, Sculpt& mounds, const std::
       const Vec2 inset = blend * 4.0f * e *
                          (Vec2(std::sqrt(1.0f - 0.5f * e.y * e.y), std::sqrt(1.0f - 0.5f * e.x * e.x)) - Vec2(1.0f));
       const Vec3 spine = samples[r] + step * inset.y;
-      const float a = kTau * (static_cast<float>(c) + inset.x) / 32.0f;
+      const float a = kTauF * (static_cast<float>(c) + inset.x) / 32.0f;
       const float phase = 3.0f * a + 0.35f * (static_cast<float>(r) + inset.y);
       const float lobe = 1.0f + 0.06f * std::cos(phase);
       const Vec3 offset = across * width * 0.21f * std::sin(a) * lobe + up * width * 0.088f * (std::cos(a) - 1.0f);
@@ -413,7 +412,7 @@ void OrganelleCanyon::factories(const std::vector<Transform3D>& station_c_mounts
   arms_ = batch("AcceptorArms", acceptor, jewel_, 48);
   Sculpt chain;
   chain.grid(
-      88, 4, [](float u, float v) { return Vec3(u, 0.04f * std::cos(kTau * v), 0.04f * std::sin(kTau * v)); }, GOLD);
+      88, 4, [](float u, float v) { return Vec3(u, 0.04f * std::cos(kTauF * v), 0.04f * std::sin(kTauF * v)); }, GOLD);
   chain_ = cyto_material(CanyonShaders::Variant::Chain);
   const auto chains = batch("NascentChains", chain, chain_, 12, true);
   // The chain shader rebuilds every position; the box holds all it makes.
@@ -454,7 +453,7 @@ OrganelleCanyon::Cycle OrganelleCanyon::factory_cycle(const Transform3D& pose, i
   const float tick = 0.8f * t + 0.19f * static_cast<float>(i);
   const float f = wrap(tick);
   const float advance = smooth(0.58f, 0.92f, f);
-  const float pulse = std::sin(kPi * advance);
+  const float pulse = std::sin(kPiF * advance);
   Cycle out;
   out.crown = pose * turned_at(Vec3(-0.04f * pulse, 0.39f, 0.34f), 0.14f * pulse);
   const float hop = pulse * pulse;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/core/log.h"
+#include "engine/math/scalar_float.h"
 #include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
@@ -12,12 +13,8 @@
 namespace orv::shell {
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kTau = 2.0f * kPi;
-
 using cell_math::smooth;
 
-float mix(float a, float b, float t) { return a + (b - a) * t; }
 // Halves away from zero.
 int round_half_out(float x) { return static_cast<int>(std::round(x)); }
 
@@ -78,10 +75,10 @@ Vec3 OrganelleCanyon::mouth_direction(int band, int sheet) {
   Vec3 sum(0.0f);
   for (int dr = 0; dr < 2; ++dr)
     for (int dc = 0; dc < 2; ++dc) {
-      const float angle = kTau * static_cast<float>(col + dc) / 96.0f;
+      const float angle = kTauF * static_cast<float>(col + dc) / 96.0f;
       const Vec2 d = Vec2(std::cos(angle), std::sin(angle)) * 0.0165f / Vec2(RADII.x, RADII.y);
       const float length = glm::length(d);
-      const float theta = mix(std::asin(length), kPi, std::pow(static_cast<float>(row + dr) / 48.0f, 1.4f));
+      const float theta = lerpf(std::asin(length), kPiF, std::pow(static_cast<float>(row + dr) / 48.0f, 1.4f));
       const Vec2 e = d / length;
       sum += Vec3(e.x * std::sin(theta), e.y * std::sin(theta), std::cos(theta));
     }
@@ -184,11 +181,11 @@ Vec3 OrganelleCanyon::_sheet(int k, int j, const Vec3& q, float u, float w, floa
   const float a = std::atan2(q.y, q.x);
   const float b = std::acos(std::clamp(q.z / glm::length(q), -1.0f, 1.0f));
   const float s = smooth(0.0f, 1.0f, u);
-  const float wave = std::sin(kPi * u);
+  const float wave = std::sin(kPiF * u);
   const float phase = 0.73f * j + 1.09f * k;
-  const float az = a + TURNS[k] * s + 0.18f * std::sin(kTau * u + phase) * wave + w * WIDTHS[k] * smooth(0.0f, 0.5f, u);
-  float th = mix(b, END_POLAR[k], s) +
-             wave * (kSag[k] + 0.075f * std::sin(3.0f * kPi * u + phase) + 0.06f * w * std::sin(kTau * u + phase));
+  const float az = a + TURNS[k] * s + 0.18f * std::sin(kTauF * u + phase) * wave + w * WIDTHS[k] * smooth(0.0f, 0.5f, u);
+  float th = lerpf(b, END_POLAR[k], s) +
+             wave * (kSag[k] + 0.075f * std::sin(3.0f * kPiF * u + phase) + 0.06f * w * std::sin(kTauF * u + phase));
   if (k == 0) {
     // A rounded floor that keeps the sheets nearest the pore clear of it.
     const float m = FRONT_PORE_MARGIN + 0.012f * s;
@@ -196,7 +193,7 @@ Vec3 OrganelleCanyon::_sheet(int k, int j, const Vec3& q, float u, float w, floa
     th = std::max(th, m) + f * f / 0.14f;
   }
   th += 0.012f * h * s;
-  return CENTER + RADII * polar(az, th) * mix(glm::length(q), wall_k, u);
+  return CENTER + RADII * polar(az, th) * lerpf(glm::length(q), wall_k, u);
 }
 
 Vec3 OrganelleCanyon::_er_point(const ERSheet& sheet, const Vec2& grid, int side) {
@@ -211,8 +208,8 @@ Vec3 OrganelleCanyon::_er_point(const ERSheet& sheet, const Vec2& grid, int side
   }
   // The side edges ripple; the seat rows and the sheet's middle stay straight.
   const float c = smooth(0.0f, 0.07f, std::min(std::abs(u - 21.0f / 64), std::abs(u - 47.0f / 64)));
-  const float sn = std::sin(kPi * u);
-  w += c * sn * sn * (0.045f * std::sin(kTau * u + sheet.phase) + 0.018f * std::sin(5.0f * kPi * u - sheet.phase)) * w *
+  const float sn = std::sin(kPiF * u);
+  w += c * sn * sn * (0.045f * std::sin(kTauF * u + sheet.phase) + 0.018f * std::sin(5.0f * kPiF * u - sheet.phase)) * w *
        w * w;
   const float p = std::clamp((u - 0.9f) / 0.1f, 0.0f, 1.0f);
   const float cap = p * p * (2.0f - p);
@@ -221,7 +218,7 @@ Vec3 OrganelleCanyon::_er_point(const ERSheet& sheet, const Vec2& grid, int side
   const float slot = (w + 1.0f) * columns / 2.0f;
   const int l = std::clamp(static_cast<int>(std::floor(slot)), 0, sheet.columns - 1);
   const auto& walls = sheet.walls[side];
-  const float ratio = mix(walls[l], walls[l + 1], slot - static_cast<float>(l));
+  const float ratio = lerpf(walls[l], walls[l + 1], slot - static_cast<float>(l));
   const float h = side == 0 ? 1.0f : -1.0f;
   return _sheet(sheet.band, sheet.ordinal, _root(sheet.direction, w, h), u, w, h, ratio);
 }

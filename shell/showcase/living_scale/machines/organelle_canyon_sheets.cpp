@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "engine/core/log.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
 #include "shell/showcase/living_scale/machines/cell_math.h"
@@ -13,9 +14,6 @@
 
 namespace orv::shell {
 namespace {
-
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kTau = 2.0f * kPi;
 
 using cell_math::smooth;
 
@@ -129,7 +127,7 @@ void _er_outer_rim(ERSurface& b, const ERSheet& sheet, const Faces& f, const Col
       const Vec3 bulge = f.upper(g) - f.upper(g - 0.3f * outside);
       const float width = smooth(0.0f, 3.0f, std::min(std::abs(g.y - 21.0f), std::abs(g.y - 47.0f)));
       for (int layer = 1; layer <= 3; ++layer)
-        mid[layer - 1].push_back(roll_sample(b, f, g, kPi * layer / 4.0f, bulge, width, tint, true).index);
+        mid[layer - 1].push_back(roll_sample(b, f, g, kPiF * layer / 4.0f, bulge, width, tint, true).index);
     }
     for (std::size_t k = 1; k < subset.size(); ++k) {
       const int i = subset[k - 1], j = subset[k];
@@ -181,11 +179,11 @@ std::vector<Port> _er_window(ERSurface& b, const ERSheet& sheet, const Faces& f,
     };
     for (int layer = 0; layer <= 4; ++layer) {
       for (int i = 0; i < samples; ++i) {
-        const float a = -0.75f * kPi + kTau * static_cast<float>(i) / static_cast<float>(samples);
+        const float a = -0.75f * kPiF + kTauF * static_cast<float>(i) / static_cast<float>(samples);
         const Vec2 g = centre + Vec2(std::cos(a), std::sin(a)) * Vec2(1.57f, 2.37f) *
                                     (1.0f + 0.06f * std::sin(3.0f * a + sheet.phase + static_cast<float>(id)));
         const Vec3 bulge = 0.1f * (f.upper(centre) - f.upper(g));
-        rings[layer].push_back(roll_sample(b, f, g, kPi * layer / 4.0f, bulge, 1.0f, tint, false));
+        rings[layer].push_back(roll_sample(b, f, g, kPiF * layer / 4.0f, bulge, 1.0f, tint, false));
       }
       if (layer == 0 || layer == 4) weld_face(layer);
     }

@@ -6,13 +6,11 @@
 #include <cstdint>
 
 #include "engine/math/color.h"
+#include "engine/math/color_codes.h"
 
 namespace orv::shell {
 
 // 0xRRGGBB as an sRGB colour of alpha 1.
-constexpr Color pigment(std::uint32_t rgb) {
-  return Color(static_cast<float>((rgb >> 16) & 0xffu) / 255.0f, static_cast<float>((rgb >> 8) & 0xffu) / 255.0f,
-               static_cast<float>(rgb & 0xffu) / 255.0f, 1.0f);
-}
+constexpr Color pigment(std::uint32_t rgb) { return color_from_rgb24(rgb); }
 
 }  // namespace orv::shell

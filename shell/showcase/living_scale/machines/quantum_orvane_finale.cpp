@@ -91,8 +91,6 @@ std::shared_ptr<Mesh> QuantumOrvaneFinale::_sphere_mesh(int radial, int latitude
 namespace orv::shell {
 namespace {
 
-double quintic(double a, double b, double x) { return LivingJourney::quintic(a, b, x); }
-double smooth(double a, double b, double x) { return LivingJourney::smoothstep(a, b, x); }
 float f32(double x) { return static_cast<float>(x); }
 
 }  // namespace
@@ -194,35 +192,35 @@ void QuantumOrvaneFinale::animate(double frame, double authored_t, double therma
   const double hold_clock = thermal_clock >= 0 ? thermal_clock : authored_t;
   _animate_atomic_helix(frame, hold_clock);
 
-  const Vec3 lift(0.0f, f32(0.3 * quintic(906, 950, frame)), 0.0f);
+  const Vec3 lift(0.0f, f32(0.3 * quintic_step(906, 950, frame)), 0.0f);
   for (MeshInstance* node : {_orb, _volume, _cradle, _title}) node->set_position(lift);
   _quanta->set_position(lift);
 
   const double radius = nucleus_radius(frame);
-  const double orb_arrive = quintic(890, 902, frame);
-  const double light_arrive = quintic(757, 782, frame);
-  const double core_glow = light_arrive * (1 - quintic(885, 906, frame));
+  const double orb_arrive = quintic_step(890, 902, frame);
+  const double light_arrive = quintic_step(757, 782, frame);
+  const double core_glow = light_arrive * (1 - quintic_step(885, 906, frame));
 
   const bool orb_shown = frame >= NUCLEUS_REVEAL_START;
   _orb->set_visible(orb_shown);
   if (orb_shown) {
     _orb->set_scale(Vec3(f32(radius / RADIUS)));
     ShaderMaterial& m = *_material(*_orb);
-    m.set_parameter("brand", f32(quintic(912, 946, frame)));
+    m.set_parameter("brand", f32(quintic_step(912, 946, frame)));
     m.set_parameter("clock", f32(authored_t));
     m.set_parameter("hold_clock", f32(hold_clock));
     m.set_parameter("arrive", f32(orb_arrive));
     m.set_parameter("core_glow", f32(core_glow));
-    m.set_parameter("plasma_gain", f32(1 - quintic(932, 946, frame)));
-    m.set_parameter("interior_gain", f32(1 - quintic(896, 932, frame)));
+    m.set_parameter("plasma_gain", f32(1 - quintic_step(932, 946, frame)));
+    m.set_parameter("interior_gain", f32(1 - quintic_step(896, 932, frame)));
   }
 
   const int cohort = frame >= INNER_ENTRY ? 2 : frame >= MIDDLE_ENTRY ? 1 : 0;
-  const double tilt = 0.28 - 0.88 * smooth(770, 836, frame);
-  const double roll = 0.39 + 0.49 * smooth(768, 860, frame);
+  const double tilt = 0.28 - 0.88 * smoothstep(770, 836, frame);
+  const double roll = 0.39 + 0.49 * smoothstep(768, 860, frame);
   const Basis orientation =
       Basis::from_axis_angle(Vec3(0, 0, 1), f32(roll)) * Basis::from_axis_angle(Vec3(0, 1, 0), f32(-tilt));
-  const double reorient = quintic(835, 881, frame);
+  const double reorient = quintic_step(835, 881, frame);
   const double sheet_scale = 0.045 / cloud_distance(frame);
 
   const bool sheets_shown = frame > BALLET_RAMP_START && frame < DENSITY_END;
@@ -231,13 +229,13 @@ void QuantumOrvaneFinale::animate(double frame, double authored_t, double therma
     const std::shared_ptr<Mesh>& shell = _shells[static_cast<std::size_t>(2 - cohort)];
     if (_density->mesh() != shell) _density->set_mesh(shell);
     _density->set_basis(orientation.scaled_local(Vec3(f32(sheet_scale))));
-    _material(*_density)->set_parameter("gain", f32(quintic(762, 778, frame) * (1 - quintic(834, 867, frame))));
+    _material(*_density)->set_parameter("gain", f32(quintic_step(762, 778, frame) * (1 - quintic_step(834, 867, frame))));
   }
 
-  const double orbital_gain = quintic(877, 906, frame);
+  const double orbital_gain = quintic_step(877, 906, frame);
   const double c = orbital_cloud_scale(frame);
   const double travel_gain = 1 - orbital_gain;
-  const double volume_gain = quintic(762, 782, frame) * (1 - quintic(916, 932, frame));
+  const double volume_gain = quintic_step(762, 782, frame) * (1 - quintic_step(916, 932, frame));
 
   const bool volume_shown = volume_gain > 0 && frame < VOLUME_END;
   _volume->set_visible(volume_shown);
@@ -247,9 +245,9 @@ void QuantumOrvaneFinale::animate(double frame, double authored_t, double therma
     m.set_parameter("strength", f32(volume_gain));
     m.set_parameter("orb_radius", f32((orb_shown ? radius * orb_arrive : 0.0) / std::max(c, 0.0001)));
     m.set_parameter("authored_t", f32(authored_t));
-    m.set_parameter("core_glow", f32(core_glow + 0.62 * quintic(762, 769, frame) * (1 - light_arrive)));
+    m.set_parameter("core_glow", f32(core_glow + 0.62 * quintic_step(762, 769, frame) * (1 - light_arrive)));
     m.set_parameter("cloud_scale", f32(c));
-    m.set_parameter("travel_gain", f32(smooth(0, 1, travel_gain)));
+    m.set_parameter("travel_gain", f32(smoothstep(0, 1, travel_gain)));
     m.set_parameter("public_frame", f32(frame));
   }
 
@@ -258,7 +256,7 @@ void QuantumOrvaneFinale::animate(double frame, double authored_t, double therma
   if (quanta_shown) {
     _quanta->set_scale(Vec3(f32(c)));
     _quanta->multimesh()->set_visible_instance_count((cohort + 1) * COHORT_SIZE);
-    const Basis quarter = Basis::from_axis_angle(Vec3(0, 0, 1), f32(0.5 * M_PI));
+    const Basis quarter = Basis::from_axis_angle(Vec3(0, 0, 1), f32(0.5 * kPi));
     const Basis basis = orientation.slerp(quarter, f32(reorient)).scaled_local(Vec3(f32(sheet_scale / c)));
     ShaderMaterial& m = *_material(*_quanta);
     m.set_parameter("sheet_basis", basis);

@@ -32,9 +32,9 @@ void QuantumOrvaneFinale::arc(std::vector<Vec2>& path, const Vec2& end, double r
   const double k = std::sqrt(std::max(0.0, r * r / h2 - 1));
   const glm::dvec2 centre = (start + stop) / 2.0 + glm::dvec2(h.y, -h.x) * (large == sweep ? -k : k);
   const double from = std::atan2(start.y - centre.y, start.x - centre.x);
-  double span = std::fmod(std::atan2(stop.y - centre.y, stop.x - centre.x) - from, 2 * M_PI);
-  if (span < 0) span += 2 * M_PI;
-  if (!sweep) span -= 2 * M_PI;
+  double span = std::fmod(std::atan2(stop.y - centre.y, stop.x - centre.x) - from, 2 * kPi);
+  if (span < 0) span += 2 * kPi;
+  if (!sweep) span -= 2 * kPi;
   const int steps =
       static_cast<int>(std::ceil(std::abs(span) / (2 * std::acos(std::clamp(1 - 0.035 / r, -1.0, 1.0)))));
   for (int i = 1; i < steps; ++i) {
@@ -129,7 +129,7 @@ QuantumOrvaneFinale::Geo QuantumOrvaneFinale::cradle_mesh(const std::vector<Vec2
   const int P = static_cast<int>(path.size());
   if (P < 3) return g;
   for (int j = 0; j <= 12; ++j) {
-    const double a = M_PI * j / 12;
+    const double a = kPi * j / 12;
     const double rim = std::abs(std::sin(a));
     for (int i = 0; i < P; ++i) {
       const Vec2 prev = path[static_cast<std::size_t>((i + P - 1) % P)], here = path[static_cast<std::size_t>(i)],

@@ -20,9 +20,6 @@ namespace {
 
 using Finale = QuantumOrvaneFinale;
 
-double smooth(double a, double b, double x) { return LivingJourney::smoothstep(a, b, x); }
-double quintic(double a, double b, double x) { return LivingJourney::quintic(a, b, x); }
-
 Color mixed(const Color& a, const Color& b, float t) {
   return Color(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t);
 }
@@ -247,7 +244,7 @@ float QuantumOrvaneFinale::_burial(const DnaAtom& atom, const std::vector<std::v
       const Vec3 d = other.position_a - atom.position_a;
       const float d2 = glm::dot(d, d);
       if (d2 > 4.6f * 4.6f) continue;
-      weight += 1.0 - smooth(1.6, 4.6, std::sqrt(d2));
+      weight += 1.0 - smoothstep(1.6, 4.6, std::sqrt(d2));
       const auto at = std::lower_bound(nearest.begin(), nearest.end(), d2,
                                        [](const Near& n, float v) { return n.d2 < v; });
       if (at - nearest.begin() < 8) {
@@ -300,7 +297,7 @@ MultiMeshInstance* QuantumOrvaneFinale::_build_daughter() {
   const std::vector<Wrap::Frame> frames = Wrap::daughter();
   std::vector<DnaAtom> atoms;
   for (int i = 0; i < static_cast<int>(frames.size()); ++i) {
-    const float alpha = static_cast<float>(0.73 * smooth(0, 120, 360 - i));
+    const float alpha = static_cast<float>(0.73 * smoothstep(0, 120, 360 - i));
     for (DnaAtom a : _pair_atoms(Wrap::SPLIT + 1 + i, frames[static_cast<std::size_t>(i)], true)) {
       a.color.a = alpha;
       atoms.push_back(a);
@@ -322,7 +319,7 @@ void QuantumOrvaneFinale::_build_atomic_helix() {
   int row = 0;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const int bp = FIRST_BP + static_cast<int>(i);
-    const float fade = static_cast<float>(0.73 * smooth(0, 90, std::min(bp - FIRST_BP, LAST_BP - bp)));
+    const float fade = static_cast<float>(0.73 * smoothstep(0, 90, std::min(bp - FIRST_BP, LAST_BP - bp)));
     for (DnaAtom& a : pairs[i]) {
       a.color.a = fade;
       if (std::abs(bp) <= CONTACT_DISTANCE) a.contact_row = ++row;
@@ -348,7 +345,7 @@ void QuantumOrvaneFinale::_build_atomic_helix() {
   _quiet_colors.clear();
   for (const DnaAtom& a : _focal_atoms) {
     Color q = a.phosphate_oxygen ? Color(ice.r, ice.g, ice.b, a.color.a) : a.color;
-    const float k = a.blue_strand ? static_cast<float>(1 - 0.8 * smooth(5, 13, glm::length(a.position_a))) : 0.2f;
+    const float k = a.blue_strand ? static_cast<float>(1 - 0.8 * smoothstep(5, 13, glm::length(a.position_a))) : 0.2f;
     _quiet_colors.push_back(Color(q.r * k, q.g * k, q.b * k, a.color.a));
   }
   _contacts = Texture2D::from_image(std::move(contacts));
@@ -373,9 +370,9 @@ void QuantumOrvaneFinale::_animate_atomic_helix(double frame, double thermal_clo
   const std::shared_ptr<Mesh>& core_mesh = frame >= HELIX_LOD_FRAME ? _core_hi : _core_lo;
   if (_helix_core->multimesh()->mesh() != core_mesh) _helix_core->multimesh()->set_mesh(core_mesh);
   const double zoom = atomic_zoom_scale(frame);
-  const double shell_open = quintic(750, 768, frame);
-  const double fog_mix = 1 - quintic(696, 738, frame);
-  const double quiet = smooth(711, 747, frame);
+  const double shell_open = quintic_step(750, 768, frame);
+  const double fog_mix = 1 - quintic_step(696, 738, frame);
+  const double quiet = smoothstep(711, 747, frame);
   if (quiet != _quiet) {
     _quiet = quiet;
     const auto q = static_cast<float>(quiet);
@@ -396,8 +393,8 @@ void QuantumOrvaneFinale::_animate_atomic_helix(double frame, double thermal_clo
       }
     }
   }
-  const double helix_dim = 1 - quintic(749, 763, frame);
-  const double helix_alpha = quintic(494, 508, frame) * (1 - quintic(760.5, 764, frame));
+  const double helix_dim = 1 - quintic_step(749, 763, frame);
+  const double helix_alpha = quintic_step(494, 508, frame) * (1 - quintic_step(760.5, 764, frame));
   const bool shown = is_visible();
   struct Batch {
     MultiMeshInstance* node;
@@ -407,8 +404,8 @@ void QuantumOrvaneFinale::_animate_atomic_helix(double frame, double thermal_clo
   const Batch batches[] = {
       {_helix_core, shown && frame < HELIX_END, helix_alpha, 0.38},
       {_helix_flank, shown && frame < HELIX_END, helix_alpha, 0.87},
-      {_daughter, frame >= 500 && frame < 694, helix_alpha * quintic(500, 511, frame) * (1 - quintic(667, 694, frame)), 0.38},
-      {_hero_shell, shown && frame < SHELL_END, helix_alpha * (1 - smooth(749, 751, frame)), 0.38},
+      {_daughter, frame >= 500 && frame < 694, helix_alpha * quintic_step(500, 511, frame) * (1 - quintic_step(667, 694, frame)), 0.38},
+      {_hero_shell, shown && frame < SHELL_END, helix_alpha * (1 - smoothstep(749, 751, frame)), 0.38},
   };
   for (const Batch& b : batches) {
     b.node->set_visible(b.visible);
@@ -427,10 +424,10 @@ void QuantumOrvaneFinale::_animate_atomic_helix(double frame, double thermal_clo
     _hero_interior->set_scale(Vec3(static_cast<float>(HERO_RADIUS_A * ANGSTROM * zoom)));
     ShaderMaterial& m = *_material(*_hero_interior);
     m.set_parameter("thermal_clock", static_cast<float>(thermal_clock));
-    m.set_parameter("pin", static_cast<float>(quintic(747, 755, frame) * (1 - quintic(762, 769, frame))));
-    m.set_parameter("veil", static_cast<float>(1 - smooth(746, 760, frame)));
+    m.set_parameter("pin", static_cast<float>(quintic_step(747, 755, frame) * (1 - quintic_step(762, 769, frame))));
+    m.set_parameter("veil", static_cast<float>(1 - smoothstep(746, 760, frame)));
     m.set_parameter("interior_alpha",
-                          static_cast<float>(smooth(742, 751, frame) * (1 - quintic(764, 774, frame))));
+                          static_cast<float>(smoothstep(742, 751, frame) * (1 - quintic_step(764, 774, frame))));
   }
 }
 

@@ -106,7 +106,7 @@ QuantumOrvaneFinale::RadialTable QuantumOrvaneFinale::_radial_table() {
     out.z1[k] = static_cast<float>(beat[384] * MASS[k] / 384);
     std::vector<double> cdf(385);
     for (int phase = 0; phase < RADIAL_PHASES; ++phase) {
-      const double angle = 2 * M_PI * (phase % 64) / 64.0;
+      const double angle = 2 * kPi * (phase % 64) / 64.0;
       for (std::size_t i = 0; i < cdf.size(); ++i) cdf[i] = base[i] + std::cos(angle) * beat[i];
       for (int i = 0; i < RADIAL_RANKS; ++i) {
         const double target = (i + 0.5) / RADIAL_RANKS * cdf[384];
@@ -176,7 +176,7 @@ Image QuantumOrvaneFinale::_particles(const Geo& cradle, const Geo& title, int t
       float line = 0.0f;
       if (role == 0) {
         const double z = 1 - 2 * (i + 0.5) / count, ring = std::sqrt(std::max(0.0, 1 - z * z));
-        const double phi = i * M_PI * (3 - std::sqrt(5.0));
+        const double phi = i * kPi * (3 - std::sqrt(5.0));
         target = Vec3(glm::dvec3(ring * std::cos(phi), ring * std::sin(phi), z) * LOGO_RADIUS);
       } else if (role == 1) {
         target = rim.sample(rank, rng) * logo;

@@ -50,7 +50,7 @@ void QuantumOrvaneFinale::_isosurface(Geo& g, double inner, double outer, int si
   const double k = pole ? 1.0 : 2.0;
   for (int j = 0; j <= steps; ++j) {
     const double u = static_cast<double>(j) / steps;
-    const double rho = inner + (outer - inner) * (0.5 - 0.5 * std::cos(k * M_PI * u));
+    const double rho = inner + (outer - inner) * (0.5 - 0.5 * std::cos(k * kPi * u));
     double c = side * p;
     const bool end = j == 0 || j == steps || (!pole && 2 * j == steps);
     if (!end) {
@@ -64,7 +64,7 @@ void QuantumOrvaneFinale::_isosurface(Geo& g, double inner, double outer, int si
     if (!pole) sign = -sign;
     for (int step = 0; step <= around; ++step) {
       const double v = static_cast<double>(step) / around;
-      const glm::dvec3 ray(c, ring * std::cos(2 * M_PI * v), ring * std::sin(2 * M_PI * v));
+      const glm::dvec3 ray(c, ring * std::cos(2 * kPi * v), ring * std::sin(2 * kPi * v));
       const glm::dvec3 normal = glm::normalize(ray * dr + (glm::dvec3(1, 0, 0) - ray * c) * dc);
       const int index = g.point(Vec3(ray * rho), Vec3(normal), Vec2(static_cast<float>(u), static_cast<float>(v)),
                                 Vec2(static_cast<float>(sign * a), static_cast<float>(rho * ring)));

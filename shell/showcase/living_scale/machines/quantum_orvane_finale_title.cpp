@@ -115,7 +115,7 @@ std::pair<int, int> QuantumOrvaneFinale::_extrude(Geo& g, const std::vector<Vec2
     }
   }
   const int base = static_cast<int>(g.v.size());
-  constexpr double THETA[6] = {0, M_PI / 4, M_PI / 2, M_PI / 2, M_PI / 4, 0};
+  constexpr double THETA[6] = {0, kPi / 4, kPi / 2, kPi / 2, kPi / 4, 0};
   for (std::size_t i = 0; i < points.size(); ++i) {
     const Vec2 n = normalized(outward[i]);
     const Vec2 mitre = n / std::max(glm::dot(n, first[i]), 0.5f);

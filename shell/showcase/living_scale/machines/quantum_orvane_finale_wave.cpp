@@ -14,7 +14,7 @@ Image QuantumOrvaneFinale::_phase_palette_image() {
   Image out(64, 64, ImageFormat::RGBA16F);
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) {
-      double turn = std::fmod(std::atan2(y - 31.5, x - 31.5) / (2 * M_PI), 1.0);
+      double turn = std::fmod(std::atan2(y - 31.5, x - 31.5) / (2 * kPi), 1.0);
       if (turn < 0) turn += 1.0;
       const double position = turn * 5;
       const int index = std::min(static_cast<int>(std::floor(position)), 4);

@@ -6,6 +6,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/rng.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/shader.h"
 #include "engine/scene/mesh_instance.h"
@@ -16,8 +17,6 @@
 namespace orv::shell {
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kTau = 2.0f * kPi;
 constexpr const char* kShader = "showcase/living_scale/reticulum";
 
 using cell_math::smooth;
@@ -55,7 +54,7 @@ RoughER::Cistern::Cistern(int bank, int row) {
 }
 
 Vec3 RoughER::Cistern::point(float u, float a) const {
-  const float t = std::cos(kPi * u), arc = std::sin(kPi * u);
+  const float t = std::cos(kPiF * u), arc = std::sin(kPiF * u);
   const float z = centre + t * extent;
   const float r = near_edge + span +
                   arc * (span * std::cos(a) + 0.009f * std::sin(6.2f * t + phase) +
@@ -77,7 +76,7 @@ void RoughER::_cisterna(Sculpt& walls, Sculpt& studs, const Cistern& c, const Co
   for (int i = 0; i <= ROWS; ++i) {
     const float u = static_cast<float>(i) / ROWS;
     for (int j = 0; j < SIDES; ++j) {
-      const float a = kTau * static_cast<float>(j) / SIDES;
+      const float a = kTauF * static_cast<float>(j) / SIDES;
       walls.vertex(c.point(u, a), Vec2(u, std::pow(std::abs(std::cos(a)), 6.0f)), tint);
       if (i == 0) continue;
       const int k = first + (i - 1) * SIDES + j, m = first + (i - 1) * SIDES + (j + 1) % SIDES;
@@ -90,7 +89,7 @@ void RoughER::_cisterna(Sculpt& walls, Sculpt& studs, const Cistern& c, const Co
     const float seed_angle = draws.uniform(0.08f, 0.56f);
     for (int step = 0; step < 8; ++step) {
       const float u = start + 0.013f * static_cast<float>(step);
-      const float a = kPi + side * (seed_angle + 0.13f * std::cos(0.84f * static_cast<float>(step)));
+      const float a = kPiF + side * (seed_angle + 0.13f * std::cos(0.84f * static_cast<float>(step)));
       const Vec3 p = c.point(u, a);
       const Vec3 du = normalized(c.point(u + 0.001f, a) - p);
       const Vec3 da = normalized(c.point(u, a + 0.001f) - p);

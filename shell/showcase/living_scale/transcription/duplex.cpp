@@ -23,8 +23,6 @@ namespace {
 
 using Q = QuantumOrvaneFinale;
 
-double S(double a, double b, double x) { return LivingJourney::smoothstep(a, b, x); }
-double quintic(double a, double b, double x) { return LivingJourney::quintic(a, b, x); }
 Color lin(std::uint32_t rgb) { return pigment(rgb).srgb_to_linear(); }
 Vec3 dv(const glm::dvec3& v) { return Vec3(v); }
 bool starts(const char* s, const char* p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
@@ -34,7 +32,7 @@ Basis about_z(const Basis& b, double angle) {
 }
 
 Vec3 tail(double u, double tau) {
-  const double bend = S(0, 13, u);
+  const double bend = smoothstep(0, 13, u);
   return dv({-14 - 1.47 * u - 19 * std::sin(0.126 * u) + bend * (11 * std::sin(0.12 * u - 1.5 * tau) + 4 * std::sin(1.33 * tau + 0.31 * u)),
              -7 - 2.95 * u - 13 * std::sin(0.147 * u) + bend * 8 * std::sin(1.27 * tau + 0.13 * u),
              -10 + 27 * std::sin(0.137 * u) - 0.76 * u + bend * 9 * std::cos(0.24 * u - 0.85 * tau)});
@@ -50,14 +48,14 @@ const std::array<std::array<std::uint32_t, 5>, 3> TranscriptionDuplex::PIGMENTS{
 const std::array<std::uint32_t, 4> TranscriptionDuplex::LETTERS{0x83b7e4, 0xe19596, 0xb4dec7, 0xdfb87b};
 
 Vec3 TranscriptionDuplex::axis(double x) {
-  const double y = OP1.x - 107 * S(61, 281, -x) - 64 * S(24, 189, x) + 183 * S(279, 514, -x) + 75 * S(263, 400, x);
-  const double z = OP1.y + 61 * S(21, 232, -x) + 31 * S(8, 89, x) - 258 * S(221, 460, -x) - 231 * S(90, 327, x);
+  const double y = OP1.x - 107 * smoothstep(61, 281, -x) - 64 * smoothstep(24, 189, x) + 183 * smoothstep(279, 514, -x) + 75 * smoothstep(263, 400, x);
+  const double z = OP1.y + 61 * smoothstep(21, 232, -x) + 31 * smoothstep(8, 89, x) - 258 * smoothstep(221, 460, -x) - 231 * smoothstep(90, 327, x);
   return dv({x - OP1.z, y, z});
 }
 
 double TranscriptionDuplex::travel(double t) {
   const double c = 2.58 * (t - 7.85) + 0.19 * std::sin(4.1 * t) + 0.13 * std::cos(2.4 * t);
-  return c - 0.094 * std::sin(2 * M_PI * c);
+  return c - 0.094 * std::sin(2 * kPi * c);
 }
 
 int TranscriptionDuplex::base_code(int side, int j) {
@@ -145,12 +143,12 @@ Vec3 TranscriptionDuplex::sway(double x) const {
   const double p = 0.022 * x;
   const double a = std::sin(0.71 * p + 1.34 * _tau) + 0.46 * std::sin(1.43 * p - 1.73 * _tau);
   const double b = std::cos(0.84 * p - 1.65 * _tau) + 0.58 * std::sin(0.65 * p + 2.52 * _tau);
-  const double k = 6.5 * S(10, 165, std::abs(x)) + 1.24 * (1 - _quiet);
+  const double k = 6.5 * smoothstep(10, 165, std::abs(x)) + 1.24 * (1 - _quiet);
   return dv({0, a * k, b * k});
 }
 
 double TranscriptionDuplex::twist(double s, double x, double t, double travelled) const {
-  const double wave = S(9, 31, std::abs(s)) * (0.55 * std::sin(0.024 * x + 2.25 * t) + 0.36 * travelled);
+  const double wave = smoothstep(9, 31, std::abs(s)) * (0.55 * std::sin(0.024 * x + 2.25 * t) + 0.36 * travelled);
   return wave + 0.11 * std::sin(2.7 * t + 0.11 * s) * (1 - _quiet);
 }
 
@@ -183,26 +181,26 @@ void TranscriptionDuplex::feed() {
     const double s = j - advance;
     const Transform3D frame = spine(s);
     const Basis& b = frame.basis;
-    const double open = S(-11.8, -5.7, s) * (1 - S(2.0, 7.2, s));
+    const double open = smoothstep(-11.8, -5.7, s) * (1 - smoothstep(2.0, 7.2, s));
     write_row(row(1, j), Basis(b[0], -b[1], -b[2]), frame.origin, s, open, 1, 1);
 
     double angle = std::atan2(b[1].y, -b[1].z);
-    if ((s < -4 || s > 5) && angle < 0) angle += 2 * M_PI;
-    const double lift = M_PI / 2 + 0.48 * std::sin(0.53 * s + 0.33);
+    if ((s < -4 || s > 5) && angle < 0) angle += 2 * kPi;
+    const double lift = kPi / 2 + 0.48 * std::sin(0.53 * s + 0.33);
     const Vec3 raise = dv({0, 11.8 + 2.55 * std::cos(0.45 * s + 0.84) + 0.84 * std::sin(3.2 * _tau + 0.34 * s), 4.0});
     write_row(row(0, j), about_z(b, (lift - angle) * open), frame.origin + raise * static_cast<float>(open), s, open, 0, 1);
 
     if (j > RNA_ROWS_LAST) continue;
     const double u = -4.3 - s;
-    const double peel = S(-1.6, 3.3, u);
+    const double peel = smoothstep(-1.6, 3.3, u);
     const Vec3 normal = glm::normalize(tail(u - 0.1, _tau) - tail(u + 0.1, _tau));
     const Vec3 lateral = glm::normalize(glm::cross(normal, Vec3(0, 0, 1)));
     const Basis curl = about_z(Basis(lateral, glm::cross(normal, lateral), normal), 0.53 * s + 0.16 * std::sin(2.3 * _tau + 0.5 * s));
     Basis basis = b.slerp(curl, static_cast<float>(peel));
     const Vec3 follow = frame.xform(sugar);
     Vec3 origin = follow + (tail(u, _tau) - follow) * static_cast<float>(peel) - basis * sugar;
-    const double fly = S(3.12, 5.98, s);
-    const double arrival = j <= RNA_LAST ? 1 - S(5.12, 6.75, s) : 0.0;
+    const double fly = smoothstep(3.12, 5.98, s);
+    const double arrival = j <= RNA_LAST ? 1 - smoothstep(5.12, 6.75, s) : 0.0;
     origin += dv(glm::dvec3(9, -49, 7) * fly + glm::dvec3(12, 2, -17) * fly * (1 - fly));
     basis = Basis::from_axis_angle(Vec3(0, 1, 0), static_cast<float>(1.44 * fly)) * basis;
     write_row(row(2, j), basis, origin, s, open, 2, arrival);
@@ -292,11 +290,11 @@ void TranscriptionDuplex::build() {
 
 void TranscriptionDuplex::sample(double f, double t, double light, double resolve, double hush, double shot) {
   _tau = t;
-  _quiet = quintic(695, 729, f);
+  _quiet = quintic_step(695, 729, f);
   const double u = std::clamp((616 - f) / 16, 0.0, 1.0);
   const double carry = std::max(600 - f, 0.0) + 16 * u * u * u * (1 - 0.5 * u);
-  _hold = 0.35 * (1 - quintic(600, 616, f));
-  _natural = travel(t) * (1 - quintic(691, 718, f));
+  _hold = 0.35 * (1 - quintic_step(600, 616, f));
+  _natural = travel(t) * (1 - quintic_step(691, 718, f));
   advance = f < 616 ? travel(t + 0.35 * carry / 24) : _natural;
   feed();
   const Vec3 origin = global_position();
@@ -307,17 +305,17 @@ void TranscriptionDuplex::sample(double f, double t, double light, double resolv
     sites_material->set_parameter("exposure", fl(light));
     sites_material->set_parameter("resolve", fl(resolve));
     sites_material->set_parameter("hush", fl(hush));
-    sites_material->set_parameter("isolate", fl(quintic(729, 749, f)));
-    sites_material->set_parameter("open_atom", fl(S(749, 751, shot)));
+    sites_material->set_parameter("isolate", fl(quintic_step(729, 749, f)));
+    sites_material->set_parameter("open_atom", fl(smoothstep(749, 751, shot)));
   }
   if (!_penumbra) return;
   _penumbra->set_visible(f > 702 && f < 752);
   if (_penumbra->is_visible() && mist_material) {
     mist_material->set_parameter("seconds", fl(t));
     mist_material->set_parameter("origin", origin);
-    mist_material->set_parameter("resolve", fl(quintic(702, 733, f)));
-    mist_material->set_parameter("dissolve", fl(quintic(729, 747, f)));
-    mist_material->set_parameter("oxygen", fl(quintic(739, 752, f)));
+    mist_material->set_parameter("resolve", fl(quintic_step(702, 733, f)));
+    mist_material->set_parameter("dissolve", fl(quintic_step(729, 747, f)));
+    mist_material->set_parameter("oxygen", fl(quintic_step(739, 752, f)));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/math/color.h"
+#include "engine/math/scalar.h"
 #include "engine/math/transform.h"
 #include "engine/render/image.h"
 #include "engine/render/material.h"
@@ -23,7 +24,7 @@ namespace orv::shell {
 class TranscriptionDuplex : public Node3D {
  public:
   static constexpr double RISE = 3.72;
-  static constexpr double TURN = 2 * 3.14159265358979323846 / 10.5;
+  static constexpr double TURN = kTau / 10.5;
   static constexpr int START = -142, END = 142, LENGTH = 285;
   static constexpr int RNA_LAST = 3, RNA_ROWS_LAST = 10;
   static inline const Vec3 OP1{-0.391f, -10.955f, 0.752f};

@@ -23,9 +23,7 @@
 namespace orv::shell {
 namespace {
 
-double quintic(double a, double b, double x) { return LivingJourney::quintic(a, b, x); }
-double lerp(double a, double b, double t) { return a + (b - a) * t; }
-constexpr double DEG = M_PI / 180.0;
+constexpr double DEG = kPi / 180.0;
 
 }  // namespace
 
@@ -72,7 +70,7 @@ double TranscriptionInterlude::_key(double frame, int column) {
 
 void TranscriptionInterlude::frame_pose(double f, LivingJourney::Sample& sample) {
   if (!covers(f)) return;
-  const double enter = quintic(531, 545, f), land = quintic(720, 738, f), ride = enter - land;
+  const double enter = quintic_step(531, 545, f), land = quintic_step(720, 738, f), ride = enter - land;
   const double d = _key(f, 4);
   const Vec3 axis = TranscriptionDuplex::axis(_key(f, 1));
   const glm::dvec3 target(axis.x, axis.y + _key(f, 2), axis.z + _key(f, 3));
@@ -219,9 +217,9 @@ void TranscriptionInterlude::present(double f, const LivingJourney::Sample& samp
                 .scaled(Vec3(static_cast<float>(ANGSTROM * zoom))));
 
   const double t = (f - 528) / 24;
-  const double hush = quintic(701, 744, f), close = quintic(689, 727, f);
-  const double dim = 1 - quintic(749, 763, shot);
-  const double ride = quintic(531, 545, f) - quintic(720, 738, f);
+  const double hush = quintic_step(701, 744, f), close = quintic_step(689, 727, f);
+  const double dim = 1 - quintic_step(749, 763, shot);
+  const double ride = quintic_step(531, 545, f) - quintic_step(720, 738, f);
   if (strand) strand->sample(f, t, dim, close, hush, shot);
   if (neighbours) neighbours->sample(t, 1 - hush, _key(f, 4));
   if (clamp_skin) {
@@ -229,7 +227,7 @@ void TranscriptionInterlude::present(double f, const LivingJourney::Sample& samp
     clamp_skin->set_parameter("origin", global_position());
     clamp_skin->set_parameter("exposure", static_cast<float>(1 - hush));
     clamp_skin->set_parameter("advance", static_cast<float>(strand ? strand->advance : 0.0));
-    clamp_skin->set_parameter("cutaway", static_cast<float>(quintic(628, 680, f)));
+    clamp_skin->set_parameter("cutaway", static_cast<float>(quintic_step(628, 680, f)));
   }
   if (world->environment) {
     Environment& env = *world->environment;

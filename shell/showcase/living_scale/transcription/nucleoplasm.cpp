@@ -44,7 +44,7 @@ Vec3 ActiveChromatin::direction() {
 
 Transform3D ActiveChromatin::pose(const Vec3& p, double r) {
   const Vec3 axis = direction();
-  const double angle = 2 * M_PI * uniform();
+  const double angle = 2 * kPi * uniform();
   return Transform3D(Basis::from_axis_angle(axis, static_cast<float>(angle)).scaled(Vec3(static_cast<float>(r))), p);
 }
 
@@ -64,13 +64,13 @@ void ActiveChromatin::linker(const Vec3& a, const Vec3& b, bool spools, int dye)
   const Vec3 n = glm::normalize(glm::cross(d, Vec3(0, 0, 1)));
   const Vec3 h = glm::normalize(glm::cross(d, n));
   const Vec3 bulge = direction() * length * static_cast<float>(uniform(0.1, 0.34));
-  const double phi = 2 * M_PI * uniform();
+  const double phi = 2 * kPi * uniform();
   const int segments = linker_segments(length);
   std::vector<Vec3> one, two;
   for (int i = 0; i <= segments; ++i) {
     const double u = static_cast<double>(i) / segments;
     const double theta = 0.17 * u * length + phi;
-    const Vec3 p = a + d * static_cast<float>(u) + bulge * static_cast<float>(std::sin(M_PI * u));
+    const Vec3 p = a + d * static_cast<float>(u) + bulge * static_cast<float>(std::sin(kPi * u));
     const Vec3 e = (n * static_cast<float>(std::cos(theta)) + h * static_cast<float>(std::sin(theta))) * 7.6f;
     one.push_back(p + e);
     two.push_back(p - e);
@@ -97,7 +97,7 @@ void ActiveChromatin::chain(const Vec3& start, const Vec3& end, const Vec3& bow,
   for (int i = 1; i <= links; ++i) {
     const double u = static_cast<double>(i) / links;
     const Vec3 away = direction();
-    const Vec3 q = start + (end - start) * static_cast<float>(u) + bow * static_cast<float>(std::sin(M_PI * u)) +
+    const Vec3 q = start + (end - start) * static_cast<float>(u) + bow * static_cast<float>(std::sin(kPi * u)) +
                    away * static_cast<float>(uniform(20, 64));
     linker(previous, q, true, dye);
     previous = q;
@@ -147,7 +147,7 @@ void ActiveChromatin::build(LivingScaleWorld& world) {
   };
 
   for (int i = 0; i < 24; ++i) {
-    const double theta = 2 * M_PI * 0.618034 * i;
+    const double theta = 2 * kPi * 0.618034 * i;
     const Vec3 radial(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)), 0.0f);
     const Vec3 start = radial * static_cast<float>(uniform(345, 780)) + Vec3(0, 0, static_cast<float>(uniform(560, 1410)));
     const Vec3 end = radial * static_cast<float>(uniform(230, 600)) - Vec3(0, 0, static_cast<float>(uniform(90, 560)));
@@ -309,7 +309,7 @@ void ActiveChromatin::build(LivingScaleWorld& world) {
         p = Vec3(static_cast<float>(-155 + std::cos(a) * rx), static_cast<float>(-51 + std::sin(a) * ry), static_cast<float>(z));
       }
       const Vec3 axis = direction();
-      const double angle = 2 * M_PI * uniform();
+      const double angle = 2 * kPi * uniform();
       const double scale = uniform(0.55, 1.19);
       const Transform3D put(Basis::from_axis_angle(axis, static_cast<float>(angle)).scaled(Vec3(static_cast<float>(scale))), rim(p));
       const Color base = pigment(PIGMENTS[rng.next_u32() % 6]);

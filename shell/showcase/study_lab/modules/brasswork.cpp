@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/core/node.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/scene/mesh_instance.h"
@@ -15,10 +16,6 @@ namespace {
 // The web is always cast in the instruments' enamel, the first finish slot.
 constexpr int kWebFinish = 0;
 
-float smoothstep(float e0, float e1, float x) {
-  const float s = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
-  return s * s * (3.0f - 2.0f * s);
-}
 float sign(float x) { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); }
 float signed_pow(float x, float p) { return sign(x) * std::pow(std::abs(x), p); }
 int positive_mod(int a, int n) { return ((a % n) + n) % n; }
@@ -28,7 +25,7 @@ int positive_mod(int a, int n) { return ((a % n) + n) % n; }
 // should lie on an axis off it by microns, and the two halves of a
 // symmetric piece would no longer mirror.
 Vec2 turn(int i, int n) {
-  const double a = 2.0 * 3.14159265358979323846 * double(i) / double(n);
+  const double a = kTau * double(i) / double(n);
   return Vec2(float(std::cos(a)), float(std::sin(a)));
 }
 
@@ -154,7 +151,7 @@ void Brasswork::lathe(const Transform3D& pose, const std::vector<Row>& profile, 
       Vec3 p(r * x, row.y, r * z);
       if (flutes > 0 && r > 0.001f) n += Vec3(z, 0.0f, -x) * (slope / r) * d.y;
       if (shaped && r > 0.0001f) {
-        const float blend = outline.y > 4.0f ? smoothstep(0.031f, 0.065f, r) : 1.0f;
+        const float blend = outline.y > 4.0f ? smoothstepf(0.031f, 0.065f, r) : 1.0f;
         const float power = 2.0f + (outline.y - 2.0f) * blend;
         const float aspect = 1.0f + (outline.x - 1.0f) * blend;
         const float k = std::pow(std::pow(std::abs(x), power) + std::pow(std::abs(z), power), -1.0f / power);
@@ -195,7 +192,7 @@ void Brasswork::sweep(const Transform3D& pose, const std::vector<Vec3>& knots, c
       const float bend = 2.0f / exponent - 1.0f;
       const Vec3 n = normalized(a * (signed_pow(X, bend) / std::max(0.001f, e.x)) +
                                 b * (signed_pow(Z, bend) / std::max(0.001f, e.y)));
-      const float edge = smoothstep(0.23f, 0.84f, std::abs(v)) * (1.0f - smoothstep(0.89f, 0.999f, std::abs(v)));
+      const float edge = smoothstepf(0.23f, 0.84f, std::abs(v)) * (1.0f - smoothstepf(0.89f, 0.999f, std::abs(v)));
       _vertex(pose * (c + a * X * e.x + b * Z * e.y), pose.basis * n, Vec2(float(i) / float(kSweepSides), t),
               material, 0.06f + 0.43f * edge, false);
     }

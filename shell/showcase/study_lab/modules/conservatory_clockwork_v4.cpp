@@ -8,7 +8,9 @@
 #include "engine/core/log.h"
 #include "engine/core/os.h"
 #include "engine/core/scene_tree.h"
+#include "engine/math/color_codes.h"
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/texture.h"
@@ -21,11 +23,8 @@ namespace orv::shell {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 // Half a tooth of the escape wheel, radians.
 constexpr double kHalfTooth = kPi / ConservatoryClockworkV4::ESCAPE_TEETH;
-
-Color hex(std::string_view text) { return Color::from_hex(text).value_or(Color(1, 1, 1, 1)); }
 
 void each_mesh(Node& root, const std::function<void(MeshInstance&)>& visit) {
   if (auto* mesh = dynamic_cast<MeshInstance*>(&root)) visit(*mesh);
@@ -85,7 +84,7 @@ void dress_perimeter(ConservatoryHost& room, Node3D& perimeter) {
     if (part.name() == "Perimeter_Glass") {
       auto glass = room.module_material(ConservatoryClockworkV4::kClocheShader);
       glass->set_parameter("smoked_reservoir", true);
-      glass->set_parameter("glass_color", hex("#1b403e"));
+      glass->set_parameter("glass_color", color_from_hex_or("#1b403e"));
       if (auto stone = room._map("stone_trim", "arm.jpg"))
         glass->set_parameter("mineral_map", std::shared_ptr<Texture>(stone));
       glass->set_render_priority(2);
@@ -115,7 +114,7 @@ void add_lights(ConservatoryHost& room) {
   auto* lamp = room.add_child(std::make_unique<Light>(Light::Kind::Spot, "RegulatorInspectionLamp"));
   lamp->set_position(Vec3(2.01f, 2.67f, -2.99f));
   lamp->look_at(room.to_global(Vec3(1.8f, 1.91f, -3.34f)), Vec3(0.0f, 1.0f, 0.0f));
-  lamp->color = hex("#ffb579");
+  lamp->color = color_from_hex_or("#ffb579");
   lamp->energy = 0.94f;
   lamp->specular = 0.72f;
   lamp->range = 2.35f;
@@ -127,7 +126,7 @@ void add_lights(ConservatoryHost& room) {
 
   auto* glazing = room.add_child(std::make_unique<Light>(Light::Kind::Omni, "CoolGlazingReturn"));
   glazing->set_position(Vec3(2.47f, 1.67f, -2.45f));
-  glazing->color = hex("#c4d6e3");
+  glazing->color = color_from_hex_or("#c4d6e3");
   glazing->energy = 0.38f;
   glazing->specular = 0.51f;
   glazing->size = 0.008f;
@@ -182,7 +181,7 @@ float ConservatoryClockworkV4::input_angle(double elapsed) { return float(elapse
 float ConservatoryClockworkV4::escape_angle(double elapsed) {
   const double beats = elapsed / BEAT;
   const double into = elapsed - std::floor(elapsed / BEAT) * BEAT;
-  const double step = smoothstep(0.0, 0.04, into);
+  const double step = smoothstep_edges(0.0, 0.04, into);
   return float(0.18 + (std::floor(beats) + step - 1.0) * kHalfTooth);
 }
 

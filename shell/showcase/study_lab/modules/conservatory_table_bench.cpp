@@ -8,6 +8,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/scene_tree.h"
+#include "engine/math/color_codes.h"
 #include "engine/render/image.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
@@ -24,9 +25,6 @@ namespace orv::shell {
 namespace {
 
 using Table = ConservatoryTableV4;
-constexpr float kPi = std::numbers::pi_v<float>;
-
-Color hex(std::string_view text) { return Color::from_hex(text).value_or(Color(1, 1, 1, 1)); }
 
 void each_mesh(Node& root, const std::function<void(MeshInstance&)>& visit) {
   if (auto* mesh = dynamic_cast<MeshInstance*>(&root)) visit(*mesh);
@@ -149,7 +147,7 @@ void ConservatoryTableV4::_fit_glass(ConservatoryHost& room, Node3D& root, const
                          : kind == "aqua"  ? "#69b8ac"
                          : kind == "amber" ? "#b46e29"
                                            : "#d1dfd9";
-      glass->set_parameter("tint", hex(tint));
+      glass->set_parameter("tint", color_from_hex_or(tint));
       glass->set_parameter("distortion", kind == "chimney" ? 0.0022f : 0.0072f);
       glass->set_parameter("optic_center",
                                  kind == "loupe" ? part.to_local(root.to_global(Vec3(0.0f, 0.009f, 0.0f))) : Vec3(0.0f));
@@ -207,7 +205,7 @@ void ConservatoryTableV4::_field_kit(ConservatoryHost& room, Node3D& kit) {
   for (int i = 0; i < 3; ++i) {
     const Vec2 at = BOOKS + Vec2(0.007f, 0.002f) * float(i);
     Node3D* book = room._prop("book_encyclopedia_set_01", flat(at, top), turns[i], Vec3(sizes[i]), parts[i], 0.0f,
-                              kPi / 2.0f);
+                              kPiF / 2.0f);
     if (book == nullptr) continue;
     book->reparent(&kit, KeepTransform::Local);
     book->set_name("WorkbenchBook" + std::to_string(i + 1));

@@ -4,6 +4,7 @@
 
 #include "engine/core/node.h"
 #include "engine/core/scene_tree.h"
+#include "engine/math/color_codes.h"
 #include "engine/math/scalar.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
@@ -16,8 +17,6 @@
 
 namespace orv::shell {
 namespace {
-
-Color hex(const char* text) { return *Color::from_hex(text); }
 
 // The finishes of the case, made once per build.
 struct CaseFinishes {
@@ -121,16 +120,16 @@ void ConservatoryTableV4::_build_slide_case(Node& props) {
   std::shared_ptr<Shader> shader;
   if (const SceneTree* tree = props.tree()) shader = Geometry::package_shader(*tree, kCaseShader);
   CaseFinishes f;
-  f.walnut = Geometry::material(shader, {{"tint", hex("#593224")}});
-  f.baize = Geometry::material(shader, {{"tint", hex("#405c4a")}, {"baize", true}});
-  f.brass = _case_finish(hex("#9c7852"), 0.38f, 0.78f);
-  auto glass = _case_finish(hex("#a7beb1").with_alpha(0.35f), 0.21f);
+  f.walnut = Geometry::material(shader, {{"tint", color_from_hex_or("#593224")}});
+  f.baize = Geometry::material(shader, {{"tint", color_from_hex_or("#405c4a")}, {"baize", true}});
+  f.brass = _case_finish(color_from_hex_or("#9c7852"), 0.38f, 0.78f);
+  auto glass = _case_finish(color_from_hex_or("#a7beb1").with_alpha(0.35f), 0.21f);
   glass->transparency = Transparency::Alpha;
   glass->specular = 0.42f;
   f.glass = glass;
-  f.paper = _case_finish(hex("#c4aa82"), 0.88f);
-  f.mount = _case_finish(hex("#76526a"), 0.48f);
-  f.pencil = _case_finish(hex("#6b5143"), 0.94f);
+  f.paper = _case_finish(color_from_hex_or("#c4aa82"), 0.88f);
+  f.mount = _case_finish(color_from_hex_or("#76526a"), 0.48f);
+  f.pencil = _case_finish(color_from_hex_or("#6b5143"), 0.94f);
 
   _case_box(*case_node, "WalnutBase", Vec3(0.17f, 0.008f, 0.084f), Vec3(0, 0.004f, 0), f.walnut, 0.0012f);
   _case_box(*case_node, "BaizeWell", Vec3(0.159f, 0.0014f, 0.073f), Vec3(0, 0.0083f, 0), f.baize, 0.0003f);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/math/scalar.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/image.h"
 #include "shell/showcase/study_lab/modules/conservatory_table.h"
 
@@ -32,8 +33,6 @@ Vec2 pixel_centre(const Image& img, int px, int py, const Vec2& origin, const Ve
   return Vec2((float(px) + 0.5f) / float(img.width()), (float(py) + 0.5f) / float(img.height())) * span + origin;
 }
 
-float hermite(float a, float b, float x) { return float(smoothstep(double(a), double(b), double(x))); }
-
 }  // namespace
 
 void ConservatoryTableV4::_stamp(Image& img, const Vec2& at, const Vec2& radii, float yaw, bool box, const Vec2& origin,
@@ -53,7 +52,7 @@ void ConservatoryTableV4::_stamp(Image& img, const Vec2& at, const Vec2& radii, 
       } else {
         d = std::max(0.0f, length(p / radii) - 1.0f) * radii.x;
       }
-      const float value = 0.16f + 0.59f * hermite(0.0f, 0.34f * fringe, d) + 0.25f * hermite(0.0f, fringe, d);
+      const float value = 0.16f + 0.59f * smoothstep_as_float(0.0f, 0.34f * fringe, d) + 0.25f * smoothstep_as_float(0.0f, fringe, d);
       const Color was = img.get_pixel(px, py);
       const float shade = std::min(was.r, value);
       (void)img.set_pixel(px, py, grey ? Color(shade, shade, shade) : Color(shade, was.g, 1.0f));
@@ -76,7 +75,7 @@ void ConservatoryTableV4::_spirit_shadow(Image& img, const Vec2& sole, const Vec
       const Vec2 p = turned(pixel_centre(img, px, py, PRINT_MIN, PRINT_SIZE) - sole, yaw) / radii;
       const float along = std::clamp(dot(p, axis) / span_sq, 0.0f, 1.0f);
       const float edge = length(p - along * axis) / (1.0f + 0.23f * along);
-      const float chord = 1.0f - hermite(0.38f, 1.22f + 0.25f * along, edge);
+      const float chord = 1.0f - smoothstep_as_float(0.38f, 1.22f + 0.25f * along, edge);
       Color c = img.get_pixel(px, py);
       c.g *= 1.0f - chord * (0.36f - 0.1f * along);
       (void)img.set_pixel(px, py, c);

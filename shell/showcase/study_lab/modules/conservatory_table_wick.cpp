@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/core/scene_tree.h"
+#include "engine/math/color_codes.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
 #include "engine/render/render_backend.h"
@@ -17,8 +18,6 @@
 namespace orv::shell {
 
 namespace {
-
-Color hex(std::string_view text) { return Color::from_hex(text).value_or(Color(1, 1, 1, 1)); }
 
 void append_object(Node& room, const char* key, std::shared_ptr<Object> object) {
   std::vector<std::shared_ptr<Object>> list;
@@ -50,7 +49,7 @@ Light* wick_light(ConservatoryHost& room, Node3D& under, const Vec3& centre, boo
   light->set_global_position(centre);
   if (!oil) light->look_at(centre + room.global_basis() * Vec3(-0.14f, -0.55f, 0.035f), up);
   light->temperature = oil ? 2425.0f : 2250.0f;
-  if (!physical_units(room)) light->color = hex(oil ? "#ffa143" : "#ff9833");
+  if (!physical_units(room)) light->color = color_from_hex_or(oil ? "#ffa143" : "#ff9833");
   light->size = 0.0f;
   light->specular = oil ? 0.39f : 0.34f;
   light->volumetric_fog_energy = 0.0f;

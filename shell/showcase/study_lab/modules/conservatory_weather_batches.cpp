@@ -14,8 +14,6 @@ namespace orv::shell {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-
 const ConservatoryWeatherV4::LodEntry& lods_for(const Mesh& source, ConservatoryWeatherV4::LodCache& cache) {
   auto found = cache.find(&source);
   if (found != cache.end()) {
@@ -68,7 +66,7 @@ MultiMeshInstance* add_batch(Node& parent, const std::string& label, std::shared
 }  // namespace
 
 int ConservatoryWeatherV4::sector_of(const Vec3& origin) {
-  const float turn = (std::atan2(origin.z, origin.x) + kPi / 4.0f) / (kPi / 2.0f);
+  const float turn = (std::atan2(origin.z, origin.x) + kPiF / 4.0f) / (kPiF / 2.0f);
   const int k = static_cast<int>(std::floor(turn)) % 4;
   return k < 0 ? k + 4 : k;
 }

@@ -5,6 +5,7 @@
 
 #include "engine/core/node.h"
 #include "engine/math/rng.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh_builder.h"
 #include "engine/scene/mesh_instance.h"
@@ -14,15 +15,7 @@ namespace orv::shell {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
 using W = ConservatoryWeatherV4;
-
-float hermite(float a, float b, float x) {
-  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
-
-float mix(float a, float b, float t) { return a + (b - a) * t; }
 
 Vec2 east_walk(float t) { return Vec2(4.32f + 5.7f * t, W::_east_walk_z(t)); }
 
@@ -52,23 +45,23 @@ std::shared_ptr<Texture2D> WeatherRoom::map(const std::string& dir, const std::s
 }
 
 Vec2 ConservatoryWeatherV4::_north_walk(float t) {
-  return Vec2(7.27f * t * t - 0.21f * std::sin(2.0f * kPi * t), WALK_START - WALK_LENGTH * t);
+  return Vec2(7.27f * t * t - 0.21f * std::sin(2.0f * kPiF * t), WALK_START - WALK_LENGTH * t);
 }
 
-float ConservatoryWeatherV4::_east_walk_z(float t) { return -0.29f - 0.84f * t + 0.61f * std::sin(1.7f * kPi * t); }
+float ConservatoryWeatherV4::_east_walk_z(float t) { return -0.29f - 0.84f * t + 0.61f * std::sin(1.7f * kPiF * t); }
 
 float ConservatoryWeatherV4::_garden_height(const Vec2& p) {
   const float u = std::clamp((p.x - 4.32f) / 5.7f, 0.0f, 1.0f);
   const float walk_margin = glm::length(p - east_walk(u)) - 0.66f;
   const Vec2 outside = glm::max(glm::abs(p) - Vec2(4.32f, 5.13f), Vec2(0.0f));
   const float terrace_margin = glm::length(outside);
-  const float rise = hermite(0.75f, 8.0f, std::min(walk_margin, terrace_margin));
+  const float rise = smoothstepf(0.75f, 8.0f, std::min(walk_margin, terrace_margin));
   const float wooded = -0.16f + rise * (0.84f + 0.93f * std::sin(0.33f * p.x + 0.12f * p.y) * std::cos(0.25f * p.y) +
                                         0.2f * std::sin(0.71f * p.x - 0.63f * p.y));
   const float v = north_walk_fraction(p.y);
   const float lane = glm::length(p - _north_walk(v));
-  const float grade = -0.16f + 0.53f * hermite(0.02f, 0.86f, v);
-  return mix(grade, wooded, hermite(0.82f, 2.8f, lane));
+  const float grade = -0.16f + 0.53f * smoothstepf(0.02f, 0.86f, v);
+  return lerpf(grade, wooded, smoothstepf(0.82f, 2.8f, lane));
 }
 
 float ConservatoryWeatherV4::_root_mound(const Vec2& p, const RootBank& bank) {
@@ -146,7 +139,7 @@ void ConservatoryWeatherV4::_garden_floor(WeatherRoom& room, Node3D& garden, con
     for (int i = 0; i < kSide; ++i) {
       const Vec2 at((i - kCells / 2) * kCell, (j - kCells / 2) * kCell);
       const float m = mound[static_cast<std::size_t>(j * kSide + i)];
-      const float tone = mix(0.95f, 0.35f, hermite(0.008f, 0.25f, m));
+      const float tone = lerpf(0.95f, 0.35f, smoothstepf(0.008f, 0.25f, m));
       floor.set_color(Color(tone, tone, tone, 1.0f));
       floor.set_uv(at / 1.7f);
       floor.add_vertex(Vec3(at.x, _garden_height(at) + m, at.y));
@@ -199,8 +192,8 @@ void ConservatoryWeatherV4::_garden_floor(WeatherRoom& room, Node3D& garden, con
   for (int i = 1; i <= 26; ++i) {
     const float t = static_cast<float>(i) / 26.0f;
     const Vec2 centre = east_walk(t);
-    const Vec2 n = glm::normalize(Vec2(0.84f - 0.61f * 1.7f * kPi * std::cos(1.7f * kPi * t), 5.7f));
-    const float w = mix(0.65f, 0.48f, t);
+    const Vec2 n = glm::normalize(Vec2(0.84f - 0.61f * 1.7f * kPiF * std::cos(1.7f * kPiF * t), 5.7f));
+    const float w = lerpf(0.65f, 0.48f, t);
     const Vec3 q0 = on_walk(centre - n * w), q1 = on_walk(centre + n * w);
     triangle(p0, q0, p1);
     triangle(p1, q0, q1);
@@ -282,9 +275,9 @@ void ConservatoryWeatherV4::_north_terrace(WeatherRoom& room, Node3D& garden, co
   for (int r = 0; r <= 20; ++r) {
     const float t = static_cast<float>(r) / 20.0f;
     const Vec2 centre = _north_walk(t);
-    const float slope = (14.54f * t - 0.42f * kPi * std::cos(2.0f * kPi * t)) / 9.05f;
+    const float slope = (14.54f * t - 0.42f * kPiF * std::cos(2.0f * kPiF * t)) / 9.05f;
     const Vec2 k = glm::normalize(Vec2(1.0f, slope));
-    const float half = mix(0.87f, 0.62f, t);
+    const float half = lerpf(0.87f, 0.62f, t);
     const float split = static_cast<float>(rng.randf_range(-0.27, 0.27));
     const std::vector<Vec2> edge = {centre - k * half, centre + k * split, centre + k * half};
     if (!previous.empty()) {

@@ -5,6 +5,7 @@
 
 #include "engine/core/node.h"
 #include "engine/math/rng.h"
+#include "engine/math/scalar_float.h"
 #include "engine/scene/node3d.h"
 #include "shell/showcase/study_lab/modules/conservatory_weather_v4.h"
 
@@ -12,13 +13,7 @@ namespace orv::shell {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
 using W = ConservatoryWeatherV4;
-
-float hermite(float a, float b, float x) {
-  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
 
 float U(Rng& rng, double a, double b) { return static_cast<float>(rng.randf_range(a, b)); }
 float U01(Rng& rng) { return static_cast<float>(rng.randf()); }
@@ -96,11 +91,11 @@ void ConservatoryWeatherV4::_woodland(WeatherRoom& room, Node3D& garden, const V
     const Band& band = kBands[b];
     std::vector<Transform3D> broadleaves, veterans, evergreens;
     for (int s = 0; s < band.slots; ++s) {
-      const float angle = 2.0f * kPi * (s + U(rng, 0.08, 0.87)) / band.slots + 0.19f * b;
+      const float angle = 2.0f * kPiF * (s + U(rng, 0.08, 0.87)) / band.slots + 0.19f * b;
       const float distance = U(rng, band.inner, band.outer);
       const float height = U(rng, 1.04, 1.95) + 0.2f * b;
       const float width = height * U(rng, 0.8, 1.14);
-      const float yaw = U(rng, 0.0, 2.0 * kPi);
+      const float yaw = U(rng, 0.0, 2.0 * kPiF);
       const Vec2 p = Vec2(std::cos(angle), std::sin(angle)) * distance;
 
       enum class Kind { Evergreen, Veteran, Broadleaf } kind = Kind::Broadleaf;
@@ -118,7 +113,7 @@ void ConservatoryWeatherV4::_woodland(WeatherRoom& room, Node3D& garden, const V
         scale = Vec2(width * 0.74f, height * 0.86f);
         model = fir;
       }
-      const float mound = (0.15f + 0.075f * scale.x) * hermite(1.7f, 3.4f, glm::length(p - LAMP_AT));
+      const float mound = (0.15f + 0.075f * scale.x) * smoothstepf(1.7f, 3.4f, glm::length(p - LAMP_AT));
       const Transform3D pose = planting_pose(
           yaw, Vec3(scale.x, scale.y, scale.x),
           Vec3(p.x, _garden_height(p) + mound - model->bounds.position.y * scale.y - 0.35f, p.y));
@@ -151,7 +146,7 @@ void ConservatoryWeatherV4::_woodland(WeatherRoom& room, Node3D& garden, const V
 void ConservatoryWeatherV4::_garden_beds(WeatherRoom& room, Node3D& garden, const Banks& banks) {
   std::vector<Transform3D> ferns, stones, outcrops, thickets;
   Rng rng(17523);
-  auto side_turn = [](int side) { return Basis::from_axis_angle(Vec3(0, 1, 0), side * kPi / 2.0f); };
+  auto side_turn = [](int side) { return Basis::from_axis_angle(Vec3(0, 1, 0), side * kPiF / 2.0f); };
   auto near_lamp = [](const Vec2& p, float keep) { return glm::length(p - LAMP_AT) < keep; };
 
   // Bed edging: stones with fronds behind them, a gap left for the south path.
@@ -169,7 +164,7 @@ void ConservatoryWeatherV4::_garden_beds(WeatherRoom& room, Node3D& garden, cons
         continue;
       }
       const float size = U(rng, 0.13, 0.27);
-      stones.push_back(planting_pose(U01(rng) * 2.0f * kPi, Vec3(size, 0.68f * size, size), point));
+      stones.push_back(planting_pose(U01(rng) * 2.0f * kPiF, Vec3(size, 0.68f * size, size), point));
       const int fronds = static_cast<int>(rng.randi_range(2, 4));
       for (int j = 0; j < fronds; ++j) {
         Vec3 frond = point + turn * Vec3(U(rng, -0.52, 0.52), 0.035f, 0.21f + 0.18f * j);
@@ -179,14 +174,14 @@ void ConservatoryWeatherV4::_garden_beds(WeatherRoom& room, Node3D& garden, cons
         }
         frond.y = _soil_height(at, banks) - 0.025f;
         const float scale = U(rng, 1.15, 2.3);
-        ferns.push_back(planting_pose(U01(rng) * 2.0f * kPi, Vec3(scale), frond));
+        ferns.push_back(planting_pose(U01(rng) * 2.0f * kPiF, Vec3(scale), frond));
       }
     }
   }
 
   // Growth around each root bank.
   for (const RootBank& bank : banks) {
-    const float azimuth = U01(rng) * 2.0f * kPi;
+    const float azimuth = U01(rng) * 2.0f * kPiF;
     const Vec2 centre(bank.x, bank.z);
     const int items = glm::length(centre) < 16.0f ? 7 : 3;
     for (int j = 0; j < items; ++j) {
@@ -197,7 +192,7 @@ void ConservatoryWeatherV4::_garden_beds(WeatherRoom& room, Node3D& garden, cons
       }
       const Vec3 at(p.x, _soil_height(p, banks) - 0.045f, p.y);
       const float spread = U(rng, 0.78, 1.34);
-      const float yaw = U01(rng) * 2.0f * kPi;
+      const float yaw = U01(rng) * 2.0f * kPiF;
       if (j == 0 || j == 3) {
         outcrops.push_back(planting_pose(yaw, Vec3(spread, 0.84f * spread, spread) * 0.5f, at));
       } else if (j == 1 || j == 4) {
@@ -226,7 +221,7 @@ void ConservatoryWeatherV4::_garden_beds(WeatherRoom& room, Node3D& garden, cons
         }
         const float size = U(rng, 0.48, 0.97);
         const Vec3 scale(1.12f * size, size * U(rng, 0.62, 0.93), size);
-        thickets.push_back(planting_pose(U01(rng) * 2.0f * kPi, scale, Vec3(p.x, _soil_height(p, banks) - 0.1f, p.y)));
+        thickets.push_back(planting_pose(U01(rng) * 2.0f * kPiF, scale, Vec3(p.x, _soil_height(p, banks) - 0.1f, p.y)));
       }
     }
   }
@@ -241,7 +236,7 @@ void ConservatoryWeatherV4::_garden_beds(WeatherRoom& room, Node3D& garden, cons
         continue;
       }
       const float size = U(rng, 0.63, 1.08);
-      const float yaw = U01(rng) * 2.0f * kPi;
+      const float yaw = U01(rng) * 2.0f * kPiF;
       thickets.push_back(
           planting_pose(yaw, Vec3(size, 1.27f * size, size), Vec3(p.x, _soil_height(p, banks) - 0.07f, p.y)));
     }

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "engine/core/file_io.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/study_lab/rooms/belfry_room.h"
@@ -14,7 +15,6 @@ namespace orv::shell {
 
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kTrainZ = -2.4f;
 constexpr int kTeeth[3] = {52, 34, 20};
 constexpr const char* kWheelFiles[3] = {"gear_large.glb", "gear_mid.glb", "gear_small.glb"};
@@ -23,7 +23,7 @@ constexpr double kSwing = 2.92;  // the pendulum's period, two beats
 
 std::array<Vec2, 3> wheel_centres() {
   const Vec2 c0(0.54f, 4.0f), c1(-1.008f, 4.0f);
-  const float a = -138.0f * kPi / 180.0f;
+  const float a = -138.0f * kPiF / 180.0f;
   return {c0, c1, c1 + 0.972f * Vec2(std::cos(a), std::sin(a))};
 }
 
@@ -40,7 +40,7 @@ std::array<float, 3> BelfryRoom::wheel_phases() {
     const Vec2 d = c[i] - c[i - 1];
     const float theta = std::atan2(d.y, d.x);
     // Turned so a tooth of this wheel meets a gap of the one before.
-    phase[i] = theta + kPi - (kPi - float(kTeeth[i - 1]) * (theta - phase[i - 1])) / float(kTeeth[i]);
+    phase[i] = theta + kPiF - (kPiF - float(kTeeth[i - 1]) * (theta - phase[i - 1])) / float(kTeeth[i]);
   }
   return phase;
 }
@@ -48,7 +48,7 @@ std::array<float, 3> BelfryRoom::wheel_phases() {
 float BelfryRoom::arbor_angle(double t) {
   const double beat = t / kBeat;
   const double whole = std::floor(beat);
-  const double release = whole + double(smoothstep(0.0f, 0.056f, float(beat - whole)));
+  const double release = whole + double(smoothstep_edges(0.0f, 0.056f, float(beat - whole)));
   return float(-release * 2.0 * std::numbers::pi / 60.0);
 }
 

@@ -8,6 +8,7 @@
 #include "engine/audio/audio_stream.h"
 #include "engine/audio/sound_player.h"
 #include "engine/core/file_io.h"
+#include "engine/math/color_codes.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
@@ -21,10 +22,6 @@
 namespace orv::shell {
 
 namespace {
-
-constexpr float kPi = std::numbers::pi_v<float>;
-
-Color hex(std::string_view text) { return Color::from_hex(text).value_or(Color(1, 1, 1, 1)); }
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -53,7 +50,7 @@ Node3D* BelfryRoom::_practical(const std::string& id, const Vec3& at, float yaw,
   _attach_flame_and_light(*prop, wick_at, size, energy, reach, true, phase);
   if (_candle_lights.size() == before) return prop;
   if (Light* light = _candle_lights.back().light.get()) {
-    light->color = hex("#ff9f51");
+    light->color = color_from_hex_or("#ff9f51");
     light->size = 0.003f;
     light->shadow_blur = 0.55f;
     light->shadow_bias = 0.009f;
@@ -72,7 +69,7 @@ void BelfryRoom::_furnish_attic() {
   for (const auto& [uniform, file] : wool) {
     if (auto t = load_texture_cached(fs::join(_asset_dir, file))) rug->set_parameter(uniform, std::shared_ptr<Texture>(t));
   }
-  _leaf("LottoCarpet", Vec3(-0.28f, 0.015f, 1.73f), BENCH_ANGLE + kPi / 2.0f - 0.045f, Vec2(1.92f, 2.98f), rug, 0.008f);
+  _leaf("LottoCarpet", Vec3(-0.28f, 0.015f, 1.73f), BENCH_ANGLE + kPiF / 2.0f - 0.045f, Vec2(1.92f, 2.98f), rug, 0.008f);
   _scan("GothicCabinet_01", Vec3(1.8f, 0.0f, -2.44f), -0.36f, 0.94f);
   _scan("ClassicConsole_01", Vec3(-2.46f, 0.0f, -1.47f), 1.36f, 0.86f);
   if (Node3D* chair = _scan("ArmChair_01", Vec3(2.48f, 0.0f, -0.7f), -1.15f, 0.88f)) {
@@ -80,7 +77,7 @@ void BelfryRoom::_furnish_attic() {
     each_mesh_part(*chair, [](MeshInstance& part) {
       auto* cloth = dynamic_cast<StandardMaterial*>(part.active_material(0).get());
       if (cloth != nullptr && lower(cloth->resource_name()).find("armchair") != std::string::npos)
-        cloth->albedo_color = hex("#a4987c");
+        cloth->albedo_color = color_from_hex_or("#a4987c");
     });
   }
   _scan("wooden_stool_01", Vec3(-1.13f, 0.018f, 2.7f), 0.27f, 1.0f);
@@ -107,7 +104,7 @@ void BelfryRoom::_gear_lantern() {
   _attach_flame_and_light(*lantern, Vec3(0.0f, 0.091f, 0.0f), 1.32f, 1.21f, 1.75f, false, 1.71f);
   if (_candle_lights.size() > before) {
     if (Light* light = _candle_lights.back().light.get()) {
-      light->color = hex("#ff9c48");
+      light->color = color_from_hex_or("#ff9c48");
       light->volumetric_fog_energy = 0.22f;
     }
   }
@@ -119,15 +116,15 @@ void BelfryRoom::_gear_lantern() {
   auto chain = std::make_shared<MultiMesh>();
   chain->set_mesh(primitives::torus(link));
   chain->set_instance_count(34);
-  const Basis upright = Basis::from_axis_angle(Vec3(1.0f, 0.0f, 0.0f), kPi / 2.0f);
+  const Basis upright = Basis::from_axis_angle(Vec3(1.0f, 0.0f, 0.0f), kPiF / 2.0f);
   const Basis stretch = Basis::from_scale(Vec3(0.78f, 1.4f, 0.78f));
   for (int i = 0; i < 34; ++i) {
-    const float turn = 0.24f + (i % 2 == 0 ? 0.0f : kPi / 2.0f);
+    const float turn = 0.24f + (i % 2 == 0 ? 0.0f : kPiF / 2.0f);
     const Basis b = stretch * Basis::from_axis_angle(Vec3(0.0f, 1.0f, 0.0f), turn) * upright;
     chain->set_instance_transform(i, Transform3D(b, Vec3(0.96f, 4.245f + 0.034f * float(i), -2.9f)));
   }
   auto iron = std::make_shared<StandardMaterial>();
-  iron->albedo_color = hex("#4b443e");
+  iron->albedo_color = color_from_hex_or("#4b443e");
   iron->metallic = 0.78f;
   iron->roughness = 0.43f;
   auto* links = add_child(std::make_unique<MultiMeshInstance>(chain, "LanternChain"), true);
@@ -136,7 +133,7 @@ void BelfryRoom::_gear_lantern() {
 
 void BelfryRoom::_dress_desk() {
   _specimen_optics();
-  if (Node3D* paddle = spawn_orlemund_paddle(*this, _desk(-0.32f, 0.055f), BENCH_ANGLE + kPi + 0.16f, 1.04f)) {
+  if (Node3D* paddle = spawn_orlemund_paddle(*this, _desk(-0.32f, 0.055f), BENCH_ANGLE + kPiF + 0.16f, 1.04f)) {
     each_mesh_part(*paddle, [this](MeshInstance& part) {
       if (part.name().find("OakStandBlock") != std::string::npos) {
         part.set_material_override(_surface("BenchOak"));
@@ -206,12 +203,12 @@ void BelfryRoom::_specimen_optics() {
   auto* water = add_child(std::make_unique<MeshInstance>(primitives::sphere(bead), "VeruzCanalWater"), true);
   water->set_material_override(bead_material);
   water->set_position(drop);
-  _spot("CondensedCandlelight", _desk(0.12f, -0.05f, 0.155f), drop, hex("#ffda93"), 0.032f, 0.38f, 7.0f, 0.03f, false);
+  _spot("CondensedCandlelight", _desk(0.12f, -0.05f, 0.155f), drop, color_from_hex_or("#ffda93"), 0.032f, 0.38f, 7.0f, 0.03f, false);
 }
 
 void BelfryRoom::_window_bench() {
   constexpr float h = 0.79954f;
-  _scan("wooden_table_02", Vec3(-2.88f, 0.0f, 1.13f), kPi / 2.0f);
+  _scan("wooden_table_02", Vec3(-2.88f, 0.0f, 1.13f), kPiF / 2.0f);
   if (Node3D* scope = spawn_tessick_microscope(*this, Vec3(-2.86f, h, 1.045f), 0.7f, 1.08f)) {
     if (Node* glow = scope->find_child("MicroscopeSlideGlow")) glow->free_now();
     auto slide = std::make_shared<StandardMaterial>();
@@ -220,7 +217,7 @@ void BelfryRoom::_window_bench() {
     slide->roughness = 0.12f;
     each_mesh_part(*scope, [&](MeshInstance& part) {
       if (part.name() == "LeatherBarrel") {
-        part.set_material_override(_patina("surfaces/leather_red_02", hex("#cbb8a2"), Vec2(1.4f, 1.0f)));
+        part.set_material_override(_patina("surfaces/leather_red_02", color_from_hex_or("#cbb8a2"), Vec2(1.4f, 1.0f)));
       } else if (part.name().find("Slide") != std::string::npos) {
         part.set_material_override(slide);
       }

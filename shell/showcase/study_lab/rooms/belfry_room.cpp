@@ -6,6 +6,8 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/math/color_codes.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/mesh_builder.h"
@@ -20,10 +22,6 @@
 namespace orv::shell {
 
 namespace {
-
-constexpr float kPi = std::numbers::pi_v<float>;
-
-Color hex(std::string_view text) { return Color::from_hex(text).value_or(Color(1, 1, 1, 1)); }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -69,10 +67,10 @@ CameraPresets BelfryRoom::get_camera_presets() const {
 }
 
 CameraPreset BelfryRoom::get_flythrough_pose(float t) const {
-  const float u = smoothstep(0.0f, 1.0f, t);
+  const float u = smoothstep_edges(0.0f, 1.0f, t);
   CameraPreset pose;
   pose.pos = glm::mix(Vec3(1.22f, 1.53f, 3.85f), Vec3(0.12f, 1.26f, 3.3f), u);
-  pose.pos.z += 0.17f * std::sin(kPi * u);
+  pose.pos.z += 0.17f * std::sin(kPiF * u);
   pose.target = glm::mix(Vec3(-1.01f, 1.9f, -0.35f), Vec3(-0.85f, 1.82f, -0.59f), u);
   pose.fov = 65.0f + (61.0f - 65.0f) * u;
   pose.dof_dist = 5.0f;
@@ -113,14 +111,14 @@ void BelfryRoom::_build_world() {
   if (auto* key = dynamic_cast<Light*>(figure->find_child("MuseDeskWarmKey"))) {
     key->shadow_enabled = false;
     key->energy = 0.045f;
-    key->color = hex("#f5dcba");
+    key->color = color_from_hex_or("#f5dcba");
   }
   _light_room();
   _build_rain();
   _sill_splashes();
-  _draught(Vec3(-3.33f, 3.24f, 1.57f), Vec3(0.56f, 0.53f, 1.57f), 0.52f, 860, hex("#c7e1ff"));
-  _draught(_desk(-0.81f, -0.14f, 0.42f), _desk(-0.57f, -0.08f, 1.13f), 0.26f, 106, hex("#ffba72"));
-  _draught(Vec3(0.97f, 4.02f, -2.94f), Vec3(0.53f, 4.84f, -3.24f), 0.33f, 98, hex("#ffbf80"));
+  _draught(Vec3(-3.33f, 3.24f, 1.57f), Vec3(0.56f, 0.53f, 1.57f), 0.52f, 860, color_from_hex_or("#c7e1ff"));
+  _draught(_desk(-0.81f, -0.14f, 0.42f), _desk(-0.57f, -0.08f, 1.13f), 0.26f, 106, color_from_hex_or("#ffba72"));
+  _draught(Vec3(0.97f, 4.02f, -2.94f), Vec3(0.53f, 4.84f, -3.24f), 0.33f, 98, color_from_hex_or("#ffbf80"));
   _web(Vec3(-2.48f, 3.29f, 0.14f), Vec3(-1.43f, 3.28f, 0.16f), Vec3(-1.69f, 3.92f, 0.15f), 32);
   _web(Vec3(-3.18f, 2.81f, 0.0f), Vec3(-2.77f, 3.12f, 0.0f), Vec3(-3.32f, 3.51f, -0.06f), 98);
   _web(Vec3(1.91f, 3.6f, -2.01f), Vec3(1.28f, 4.45f, -2.08f), Vec3(1.22f, 4.51f, -2.79f), 111);
@@ -173,7 +171,7 @@ std::shared_ptr<ShaderMaterial> BelfryRoom::_patina(const std::string& path, con
 
 std::shared_ptr<ShaderMaterial> BelfryRoom::_surface(const std::string& finish) {
   const Finish& f = FINISHES().at(finish);
-  auto m = _patina(f.folder, hex(f.tint));
+  auto m = _patina(f.folder, color_from_hex_or(f.tint));
   m->set_parameter("room_timber",
                          finish == "brown_planks_03" || finish == "dark_wooden_planks" || finish == "brown_planks_09");
   m->set_parameter("floorboards", finish == "old_wood_floor");
@@ -246,7 +244,7 @@ void BelfryRoom::_dress_bottle(Node3D& bottle, bool amber) {
   std::shared_ptr<ShaderMaterial>& glass = _glass_finishes[amber];
   if (!glass) {
     glass = belfry_material("belfry_jar_glass");
-    glass->set_parameter("absorption", hex(amber ? "#ae652b" : "#a6d0bd"));
+    glass->set_parameter("absorption", color_from_hex_or(amber ? "#ae652b" : "#a6d0bd"));
     glass->set_parameter("pigment", amber ? 0.73f : 0.19f);
   }
   const bool casters = bottle.name() != "vintage_oil_lamp";

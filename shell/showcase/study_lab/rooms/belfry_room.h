@@ -44,6 +44,10 @@ class BelfryRoom : public StudyRoomBase {
   };
   // Surface finishes of the attic shell by key.
   static const std::map<std::string, Finish, std::less<>>& FINISHES();
+  // What the attic's environment changes of the study base (the moonlit
+  // sky's material aside): a faint colour ambient, depth fog, thicker
+  // volumetric fog, and shorter reflections in the headset (`in_headset`).
+  static void environment_over_base(Environment& env, bool in_headset);
 
   struct Wheel {
     Ref<Node3D> wheel;

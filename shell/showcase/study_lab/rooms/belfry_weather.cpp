@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "engine/core/file_io.h"
+#include "engine/math/color_codes.h"
 #include "engine/math/rng.h"
 #include "engine/render/environment.h"
 #include "engine/render/material.h"
@@ -21,10 +22,6 @@
 namespace orv::shell {
 
 namespace {
-
-constexpr float kPi = std::numbers::pi_v<float>;
-
-Color hex(std::string_view text) { return Color::from_hex(text).value_or(Color(1, 1, 1, 1)); }
 
 void out_of_gi(GeometryInstance& node) {
   node.set_gi_mode(GiMode::Disabled);
@@ -63,18 +60,9 @@ void fragment() {
 }
 )";
 
-void BelfryRoom::_light_room() {
-  auto sky = belfry_material("belfry_sky");
-  sky->set_parameter("moon_direction", Vec3(-0.77f, 0.391f, -0.5f));
-  sky->set_parameter("sky_energy", 0.59f);
-  sky->set_parameter("moon_energy", 4.2f);
-  sky->set_parameter("moon_radius", 0.0175f);
-  if (auto disc = load_texture_cached(fs::join(_asset_dir, "sky/lunar_disc.jpg")))
-    sky->set_parameter("moon_albedo", std::shared_ptr<Texture>(disc));
-  Environment& env = *environment;
-  if (env.sky) env.sky->material = sky;
+void BelfryRoom::environment_over_base(Environment& env, bool in_headset) {
   env.ambient_source = AmbientSource::Color;
-  env.ambient_color = hex("#b5bfcc");
+  env.ambient_color = color_from_hex_or("#b5bfcc");
   env.ambient_sky_contribution = 0.0f;
   env.ambient_energy = 0.07f;
   env.tonemap_exposure = 1.14f;
@@ -88,14 +76,27 @@ void BelfryRoom::_light_room() {
   env.ssao_radius = 0.28f;
   env.ssao_detail = 0.84f;
   env.ssao_light_affect = 0.48f;
-  env.ssr_max_steps = _xr_viewport.valid() ? 32 : 48;
+  env.ssr_max_steps = in_headset ? 32 : 48;
   env.fog_enabled = true;
   env.fog_mode = FogMode::Depth;
   env.fog_depth_begin = 9.0f;
   env.fog_depth_end = 63.0f;
   env.fog_depth_curve = 1.3f;
-  env.fog_light_color = hex("#2e415d");
+  env.fog_light_color = color_from_hex_or("#2e415d");
   env.fog_sky_affect = 0.12f;
+}
+
+void BelfryRoom::_light_room() {
+  auto sky = belfry_material("belfry_sky");
+  sky->set_parameter("moon_direction", Vec3(-0.77f, 0.391f, -0.5f));
+  sky->set_parameter("sky_energy", 0.59f);
+  sky->set_parameter("moon_energy", 4.2f);
+  sky->set_parameter("moon_radius", 0.0175f);
+  if (auto disc = load_texture_cached(fs::join(_asset_dir, "sky/lunar_disc.jpg")))
+    sky->set_parameter("moon_albedo", std::shared_ptr<Texture>(disc));
+  Environment& env = *environment;
+  if (env.sky) env.sky->material = sky;
+  environment_over_base(env, _xr_viewport.valid());
 
   const Vec3 mouth(-3.4f, 3.2f, 1.57f), landing(0.94f, 0.19f, 1.57f);
   auto* air = add_child(std::make_unique<FogVolume>("DraughtAtNearDormer"), true);
@@ -106,9 +107,9 @@ void BelfryRoom::_light_room() {
   air->set_position(0.5f * (mouth + landing));
   air->look_at(to_global(landing));
 
-  const Color moon = hex(MOON);
+  const Color moon = color_from_hex_or(MOON);
   _spot("MoonThroughNearLancets", Vec3(-6.72f, 5.5f, 1.66f), Vec3(0.1f, 0.77f, 1.58f), moon, 25.0f, 15.8f, 11.0f, 1.25f, true);
-  add_area_window_light(*this, Vec3(-3.24f, 2.75f, 0.99f), Vec3(0.11f, 1.6f, 1.18f), Vec2(1.1f, 2.5f), hex("#abc4da"),
+  add_area_window_light(*this, Vec3(-3.24f, 2.75f, 0.99f), Vec3(0.11f, 1.6f, 1.18f), Vec2(1.1f, 2.5f), color_from_hex_or("#abc4da"),
                         0.64f, 6.8f, false, 0.05f);
   const struct {
     const char* name;
@@ -127,7 +128,7 @@ void BelfryRoom::_light_room() {
       {"BrassRingLanternReflection", {1.72f, 3.14f, 0.14f}, {0.77f, 2.81f, 0.6f}, "#ffbb78", 1.25f, 2.85f, 34, 0.0f, false},
       {"MoonOnVeruz", {-5.5f, 8.1f, 2.8f}, {-14.8f, 0.5f, -3.1f}, "#accafa", 7.2f, 32.0f, 55, 0.0f, false},
   };
-  for (const auto& s : spots) _spot(s.name, s.at, s.aim, hex(s.colour), s.energy, s.range, s.angle, s.fog, s.shadows);
+  for (const auto& s : spots) _spot(s.name, s.at, s.aim, color_from_hex_or(s.colour), s.energy, s.range, s.angle, s.fog, s.shadows);
 
   primitives::BoxShape box;
   box.size = Vec3(5.4f, 4.1f, 2.45f);
@@ -196,14 +197,14 @@ void BelfryRoom::_web(const Vec3& anchor, const Vec3& eave, const Vec3& brace, i
   std::array<Vec3, 8> previous{};
   for (int i = 0; i < 15; ++i) {
     const float t = float(i) / 14.0f;
-    const Vec3 outer = glm::mix(eave, brace, t) + Vec3(0.0f, -0.11f * std::sin(kPi * t), 0.065f * std::sin(kPi * t));
+    const Vec3 outer = glm::mix(eave, brace, t) + Vec3(0.0f, -0.11f * std::sin(kPiF * t), 0.065f * std::sin(kPiF * t));
     std::array<Vec3, 8> knots{};
     Vec3 last = outer;
     for (int j = 0; j < 8; ++j) {
       const float u = (float(j) + 1.0f + float(rng.randf_range(-0.18, 0.18))) / 8.0f;
-      const float bow = std::sin(kPi * u);
+      const float bow = std::sin(kPiF * u);
       knots[j] = glm::mix(outer, anchor, std::min(u, 1.0f)) +
-                 Vec3(0.0f, -0.07f * bow, 0.022f * std::sin(kPi * u + 0.64f * float(i)) * bow);
+                 Vec3(0.0f, -0.07f * bow, 0.022f * std::sin(kPiF * u + 0.64f * float(i)) * bow);
       _silk_span(silk, last, knots[j], float(rng.randf_range(0.26, 0.75)));
       last = knots[j];
       if (i > 0 && j < 7 && rng.randf() > 0.22) _silk_span(silk, knots[j], previous[j + 1], float(rng.randf_range(0.13, 0.63)));

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "engine/core/file_io.h"
+#include "engine/math/color_codes.h"
 #include "engine/math/rng.h"
 #include "engine/render/image.h"
 #include "engine/render/material.h"
@@ -27,10 +28,6 @@
 namespace orv::shell {
 
 namespace {
-
-constexpr float kPi = std::numbers::pi_v<float>;
-
-Color hex(std::string_view text) { return Color::from_hex(text).value_or(Color(1, 1, 1, 1)); }
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -143,7 +140,7 @@ void ConservatoryRoom::_finish_prop_surface(const std::string& id, MeshInstance&
     glass->set_parameter("optical_depth", 0.18f);
     glass->set_parameter("absorption", 0.09f);
     glass->set_parameter("distortion", 0.0012f);
-    glass->set_parameter("tint", hex("#e7e9dc"));
+    glass->set_parameter("tint", color_from_hex_or("#e7e9dc"));
     glass->set_render_priority(2);
     piece.set_surface_override_material(i, glass);
     piece.set_meta("lens_slot", i);
@@ -171,7 +168,7 @@ void ConservatoryRoom::_finish_prop_surface(const std::string& id, MeshInstance&
     auto proxy = standard ? std::static_pointer_cast<StandardMaterial>(standard->duplicate())
                           : std::make_shared<StandardMaterial>();
     proxy->albedo_texture = load_texture_cached(fs::join(planks, "diffuse.jpg"));
-    proxy->albedo_color = hex("#bcac8d");
+    proxy->albedo_color = color_from_hex_or("#bcac8d");
     _voxel_surfaces[&piece] = proxy;
   }
 }
@@ -184,7 +181,7 @@ void ConservatoryRoom::_practical(const Vec3& wick, float energy, float reach) {
   if (_candle_lights.size() == before) return;
   Light* light = _candle_lights.back().light.get();
   if (light == nullptr) return;
-  light->color = hex(energy < 1.0f ? "#ffb36e" : "#ffa35a");
+  light->color = color_from_hex_or(energy < 1.0f ? "#ffb36e" : "#ffa35a");
   if (std::abs(wick.x) > 2.0f) light->range = std::min(reach, 1.74f);
   light->size = 0.0f;
   light->shadow_opacity = 0.95f;
@@ -253,7 +250,7 @@ std::shared_ptr<Mesh> ConservatoryRoom::_forged_bar(const std::vector<Vec2>& poi
     const Vec2 d = glm::length(span) > 0.0f ? glm::normalize(span) : Vec2(1.0f, 0.0f);
     const Vec3 centre(samples[std::size_t(i)].x, samples[std::size_t(i)].y, LANTERN_BAY);
     for (int j = 0; j < kSides; ++j) {
-      const float a = 2.0f * kPi * float(j) / float(kSides);
+      const float a = 2.0f * kPiF * float(j) / float(kSides);
       const Vec3 normal(-d.y * std::cos(a), d.x * std::cos(a), std::sin(a));
       tube.positions.push_back(centre + radius * normal);
       tube.normals.push_back(normal);
@@ -270,7 +267,7 @@ std::shared_ptr<Mesh> ConservatoryRoom::_forged_bar(const std::vector<Vec2>& poi
 }
 
 MeshInstance* ConservatoryRoom::_lantern_bracket(const Vec3& hang) {
-  auto iron = _pbr("iron", hex("#b4baad"), 2.7f, 0.53f);
+  auto iron = _pbr("iron", color_from_hex_or("#b4baad"), 2.7f, 0.53f);
   iron->uv1_triplanar = true;
   iron->normal_scale = 0.32f;
   iron->clearcoat_enabled = true;
@@ -281,7 +278,7 @@ MeshInstance* ConservatoryRoom::_lantern_bracket(const Vec3& hang) {
   (void)bracket.append_from(primitives::box_arrays({Vec3(0.035f, 0.261f, 0.068f)}), PrimitiveType::Triangles, plate);
   const SurfaceArrays bolt = primitives::cylinder_arrays(
       {.top_radius = 0.011f, .bottom_radius = 0.012f, .height = 0.013f, .radial_segments = 6, .rings = 0});
-  const Basis along_normal = Basis::from_axis_angle(Vec3(0, 0, 1), kPi / 2.0f);
+  const Basis along_normal = Basis::from_axis_angle(Vec3(0, 0, 1), kPiF / 2.0f);
   for (const float y : {0.108f, -0.107f})
     for (const float z : {-0.018f, 0.018f})
       (void)bracket.append_from(bolt, PrimitiveType::Triangles, plate * Transform3D(along_normal, Vec3(-0.021f, y, z)));
@@ -299,14 +296,14 @@ MeshInstance* ConservatoryRoom::_lantern_bracket(const Vec3& hang) {
   // The chain from the lantern's bail up to the arm's hook: upright links,
   // each crossing its neighbour, the top one heavier.
   constexpr float kBailTop = 1.46f + 0.294f * 1.36f + 0.017f;
-  const Basis upright = Basis::from_scale(Vec3(1.0f, 1.44f, 1.0f)) * Basis::from_axis_angle(Vec3(1, 0, 0), kPi / 2.0f);
+  const Basis upright = Basis::from_scale(Vec3(1.0f, 1.44f, 1.0f)) * Basis::from_axis_angle(Vec3(1, 0, 0), kPiF / 2.0f);
   for (int i = 0; i < 8; ++i) {
     const bool top = i == 7;
     const SurfaceArrays link = primitives::torus_arrays({.inner_radius = top ? 0.0105f : 0.012f,
                                                          .outer_radius = top ? 0.0195f : 0.018f,
                                                          .rings = 16,
                                                          .ring_segments = 8});
-    const float turn = i % 2 == 0 ? 0.52f + kPi / 2.0f : 0.52f;
+    const float turn = i % 2 == 0 ? 0.52f + kPiF / 2.0f : 0.52f;
     const Vec3 centre(hang.x, kBailTop + (2.184f - kBailTop) * float(i) / 7.0f, hang.z);
     (void)bracket.append_from(link, PrimitiveType::Triangles,
                               Transform3D(Basis::from_axis_angle(Vec3(0, 1, 0), turn) * upright, centre));
@@ -329,7 +326,7 @@ void ConservatoryRoom::_dangle() {
   flame->set_meta(kLanternFlameKey, true);
   auto* light = make_child<Light>(Light::Kind::Spot, "HoodedLanternLight");
   light->set_position(wick + Vec3(0.0f, 0.019f, 0.0f));
-  light->color = hex("#ffad6c");
+  light->color = color_from_hex_or("#ffad6c");
   light->energy = LANTERN_ENERGY;
   light->size = 0.0f;
   light->specular = 0.51f;
@@ -347,7 +344,7 @@ void ConservatoryRoom::_dangle() {
   lantern_ = light;
   auto* hood = make_child<Light>(Light::Kind::Omni, "LightOffLanternHood");
   hood->set_position(wick + Vec3(0.0f, 0.068f, 0.0f));
-  hood->color = hex("#ffbc7d");
+  hood->color = color_from_hex_or("#ffbc7d");
   hood->energy = 0.29f;
   hood->specular = 0.32f;
   hood->volumetric_fog_energy = 0.0f;
@@ -360,7 +357,7 @@ void ConservatoryRoom::_table_dressing() {
   _candles(Vec3(-2.29f, 1.044f, -1.27f), -0.52f, 0.64f, "brass_candleholder_03", 1.48f);
   _dressing("antique_ceramic_vase_01", Vec3(-1.94f, 1.044f, -1.51f), 0.31f, 0.61f);
   _dressing("wicker_basket_01", Vec3(-2.24f, 0.01f, -1.23f), 0.5f, 1.13f);
-  _prop("wooden_table_02", Vec3(2.51f, 0.0f, -0.3f), kPi / 2.0f, Vec3(1.81f, 1.04f, 0.84f));
+  _prop("wooden_table_02", Vec3(2.51f, 0.0f, -0.3f), kPiF / 2.0f, Vec3(1.81f, 1.04f, 0.84f));
   _dressing("CheeseBox_01", Vec3(2.42f, 0.832f, 0.3f), -1.14f, 1.25f);
   _reagent(Vec3(2.47f, 0.832f, -0.5f), "e", 1, -1.45f, 1.12f);
   _reagent(Vec3(2.51f, 0.832f, -0.61f), "a", 0, -1.53f, 1.04f);
@@ -378,7 +375,7 @@ void ConservatoryRoom::_table_dressing() {
 void ConservatoryRoom::_plate(const Vec3& at, float yaw, float width, const std::string& illustration) {
   auto paper = std::make_shared<StandardMaterial>();
   paper->albedo_texture = _map("", illustration);
-  paper->albedo_color = hex("#f5e9cd");
+  paper->albedo_color = color_from_hex_or("#f5e9cd");
   paper->texture_filter = TextureFilter::LinearMipmapAnisotropic;
   paper->roughness = 0.91f;
   auto* plate = make_child<MeshInstance>("HerbariumPlate");
@@ -437,7 +434,7 @@ MeshInstance* ConservatoryRoom::_turned(const std::vector<Vec2>& profile, std::s
     const Vec2 d = profile[std::size_t(std::min(j + 1, n - 1))] - profile[std::size_t(std::max(j - 1, 0))];
     const Vec2 t = glm::length(d) > 0.0f ? glm::normalize(d) : Vec2(0.0f, 1.0f);
     for (int i = 0; i <= 64; ++i) {
-      const float a = 2.0f * kPi * float(i) / 64.0f;
+      const float a = 2.0f * kPiF * float(i) / 64.0f;
       const Vec3 radial(std::cos(a), 0.0f, std::sin(a));
       lathe.positions.push_back(radial * profile[std::size_t(j)].x + Vec3(0.0f, profile[std::size_t(j)].y, 0.0f));
       lathe.normals.push_back(radial * t.y - Vec3(0.0f, 1.0f, 0.0f) * t.x);
@@ -468,7 +465,7 @@ MeshInstance* ConservatoryRoom::_turned(const std::vector<Vec2>& profile, std::s
 
 void ConservatoryRoom::_cloche(const Vec3& at, float size, const std::string& species) {
   auto brass = std::make_shared<StandardMaterial>();
-  brass->albedo_color = hex("#78603d");
+  brass->albedo_color = color_from_hex_or("#78603d");
   brass->metallic = 0.68f;
   brass->roughness = 0.36f;
   _turned({{0.001f, 0.0f}, {0.138f, 0.0f}, {0.148f, 0.005f}, {0.148f, 0.011f}, {0.14f, 0.014f}, {0.143f, 0.021f},
@@ -478,7 +475,7 @@ void ConservatoryRoom::_cloche(const Vec3& at, float size, const std::string& sp
   std::vector<Vec2> dome{{0.132f, 0.029f}, {0.138f, 0.03f}, {0.14f, 0.034f}, {0.138f, 0.038f},
                          {0.134f, 0.038f}, {0.132f, 0.056f}, {0.13f, 0.195f}};
   for (int k = 1; k <= 21; ++k) {
-    const float a = float(k) * kPi / 44.0f;
+    const float a = float(k) * kPiF / 44.0f;
     dome.emplace_back(0.13f * std::cos(a), 0.195f + 0.12f * std::sin(a));
   }
   for (const Vec2& p : {Vec2(0.008f, 0.316f), Vec2(0.008f, 0.323f), Vec2(0.016f, 0.33f), Vec2(0.019f, 0.34f),
@@ -587,7 +584,7 @@ void ConservatoryRoom::_rain() {
   auto quad = primitives::quad({Vec2(0.0032f, 0.082f)});
   const Vec3 warm_at(-2.4f, 1.42f, -3.9f);
   for (int w = 0; w < 4; ++w) {
-    const Basis turn = Basis::from_axis_angle(Vec3(0, 1, 0), float(w) * kPi / 2.0f);
+    const Basis turn = Basis::from_axis_angle(Vec3(0, 1, 0), float(w) * kPiF / 2.0f);
     const Vec3 across = turn * Vec3(1, 0, 0), outside = turn * Vec3(0, 0, -1);
     const bool even = w % 2 == 0;
     const Vec3 rest = outside * (even ? 3.7f : 2.9f);
@@ -608,7 +605,7 @@ void ConservatoryRoom::_rain() {
       const Basis axes(across * width, RAIN_PATH * length, side);
       const Vec3 d = rest + point - warm_at;
       const float warm = 0.54f * std::exp(-0.64f * glm::dot(d, d));
-      Color colour = hex("#b6d6eb").lerp(hex("#f6c598"), warm).srgb_to_linear();
+      Color colour = color_from_hex_or("#b6d6eb").lerp(color_from_hex_or("#f6c598"), warm).srgb_to_linear();
       colour.a = opacity;
       mm->set_instance_transform(i, Transform3D(axes, point));
       mm->set_instance_transform(i + 280, Transform3D(axes, point + RAIN_PATH * RAIN_PERIOD));
@@ -673,9 +670,9 @@ void ConservatoryRoom::_silk() {
 void ConservatoryRoom::_specimen_board() {
   auto* board = make_child<Node3D>("PressedVoucher17");
   board->set_position(Vec3(2.861f, 1.218f, -0.35f));
-  board->set_rotation(Vec3(0.0f, -kPi / 2.0f, 0.0f));
+  board->set_rotation(Vec3(0.0f, -kPiF / 2.0f, 0.0f));
   auto* back = board->make_child<MeshInstance>("Board");
-  back->set_mesh(primitives::box({Vec3(0.22f, 0.306f, 0.012f)}, _pbr("iron", hex("#4c3824"), 0.46f)));
+  back->set_mesh(primitives::box({Vec3(0.22f, 0.306f, 0.012f)}, _pbr("iron", color_from_hex_or("#4c3824"), 0.46f)));
   back->set_position(Vec3(0.0f, 0.153f, 0.0f));
   auto paper = std::make_shared<StandardMaterial>();
   paper->albedo_texture = _map("", "herbarium_mount.jpg");
@@ -687,11 +684,11 @@ void ConservatoryRoom::_specimen_board() {
     const Transform3D local = frond->transform();
     std::unique_ptr<Node> owned = remove_child(frond);
     auto* moved = static_cast<Node3D*>(board->add_child(std::move(owned)));
-    moved->set_transform(Transform3D(Basis::from_axis_angle(Vec3(1, 0, 0), kPi / 2.0f), Vec3(0.0f)) * local);
+    moved->set_transform(Transform3D(Basis::from_axis_angle(Vec3(1, 0, 0), kPiF / 2.0f), Vec3(0.0f)) * local);
     moved->set_position(Vec3(0.0f, 0.149f, 0.007f));
   }
   auto pin = std::make_shared<StandardMaterial>();
-  pin->albedo_color = hex("#a58a53");
+  pin->albedo_color = color_from_hex_or("#a58a53");
   pin->metallic = 0.72f;
   pin->roughness = 0.31f;
   auto head = primitives::sphere({.radius = 0.0031f, .height = 0.0062f, .radial_segments = 10, .rings = 5}, pin);
@@ -710,8 +707,8 @@ void ConservatoryRoom::_weather() {
   _rain();
   _specimen_board();
   _silk();
-  _plant("trailing_ivy", Vec3(2.79f, 1.2f, -1.48f), -0.47f * kPi, 0.9f);
-  _plant("trailing_ivy", Vec3(-2.71f, 0.89f, -1.26f), 0.52f * kPi, 1.23f);
+  _plant("trailing_ivy", Vec3(2.79f, 1.2f, -1.48f), -0.47f * kPiF, 0.9f);
+  _plant("trailing_ivy", Vec3(-2.71f, 0.89f, -1.26f), 0.52f * kPiF, 1.23f);
   _plant("trailing_ivy", Vec3(1.66f, 1.36f, -3.56f), -0.16f, 0.86f);
   struct Tree {
     float x, z, yaw, size;
@@ -724,7 +721,7 @@ void ConservatoryRoom::_weather() {
   auto mist = module_material(MistShader);
   _animated_materials.push_back(mist);
   for (int side = 0; side < 4; ++side) {
-    const Basis turn = Basis::from_axis_angle(Vec3(0, 1, 0), float(side) * kPi / 2.0f);
+    const Basis turn = Basis::from_axis_angle(Vec3(0, 1, 0), float(side) * kPiF / 2.0f);
     auto* bank = add_child(std::make_unique<FogVolume>("GroundMist"), true);
     bank->shape = FogVolumeShape::Ellipsoid;
     bank->size = Vec3(14.0f, 2.65f, 5.0f);

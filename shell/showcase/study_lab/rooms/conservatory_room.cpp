@@ -8,7 +8,9 @@
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/jobs/job_pool.h"
+#include "engine/math/color_codes.h"
 #include "engine/math/rng.h"
+#include "engine/math/scalar_float.h"
 #include "engine/render/environment.h"
 #include "engine/render/image.h"
 #include "engine/render/material.h"
@@ -33,11 +35,6 @@
 namespace orv::shell {
 
 namespace {
-
-constexpr float kPi = std::numbers::pi_v<float>;
-constexpr float kTau = 2.0f * kPi;
-
-Color hex(std::string_view text) { return Color::from_hex(text).value_or(Color(1, 1, 1, 1)); }
 
 std::shared_ptr<Texture> tex(std::shared_ptr<Texture2D> t) { return t; }
 
@@ -120,8 +117,8 @@ CameraPreset ConservatoryRoom::get_flythrough_pose(float t) const {
   CameraPreset pose;
   pose.pos = along(eyes);
   pose.target = along(subjects);
-  pose.fov = 52.0f + (43.0f - 52.0f) * smoothstep(0.54f, 0.98f, t) -
-             7.0f * smoothstep(0.15f, 0.31f, t) * (1.0f - smoothstep(0.38f, 0.54f, t));
+  pose.fov = 52.0f + (43.0f - 52.0f) * smoothstep_edges(0.54f, 0.98f, t) -
+             7.0f * smoothstep_edges(0.15f, 0.31f, t) * (1.0f - smoothstep_edges(0.38f, 0.54f, t));
   pose.dof_dist = glm::length(pose.target - pose.pos);
   return pose;
 }
@@ -172,7 +169,7 @@ void ConservatoryRoom::_build_world() {
   _cloche_glass = module_material(ClocheShader);
   _cloche_glass->set_render_priority(2);
   _amber_glass = module_material(ClocheShader);
-  set_uniform(_amber_glass.get(), "glass_color", hex("#693a1d"));
+  set_uniform(_amber_glass.get(), "glass_color", color_from_hex_or("#693a1d"));
   set_uniform(_amber_glass.get(), "body_opacity", 0.83f);
   set_uniform(_amber_glass.get(), "rim_opacity", 0.15f);
   set_uniform(_amber_glass.get(), "roughness", 0.16f);
@@ -204,11 +201,7 @@ void ConservatoryRoom::_build_world() {
 }
 
 void ConservatoryRoom::build_night_sky() {
-  if (forward_renderer(*this)) {
-    RenderSettings& rs = RenderServer::of(*tree()).settings();
-    rs.subsurface_scattering_scale = 0.012f;
-    rs.subsurface_scattering_depth_scale = 0.008f;
-  }
+  if (forward_renderer(*this)) render_over_base(RenderServer::of(*tree()).settings());
   Environment& env = *environment;
   auto sky = module_material(SkyShader);
   set_uniform(sky.get(), "woodland", tex(_map("", "forest_night.jpg")));
@@ -218,8 +211,17 @@ void ConservatoryRoom::build_night_sky() {
   set_uniform(sky.get(), "forest_energy", 1.2f);
   if (!env.sky) env.sky = std::make_shared<Sky>();
   env.sky->material = sky;
+  environment_over_base(env);
+}
+
+void ConservatoryRoom::render_over_base(RenderSettings& rs) {
+  rs.subsurface_scattering_scale = 0.012f;
+  rs.subsurface_scattering_depth_scale = 0.008f;
+}
+
+void ConservatoryRoom::environment_over_base(Environment& env) {
   env.ambient_source = AmbientSource::Color;
-  env.ambient_color = hex("#afc4ce");
+  env.ambient_color = color_from_hex_or("#afc4ce");
   env.ambient_energy = 0.235f;
   env.ambient_sky_contribution = 0.35f;
   env.tonemap = ToneMapper::AgX;
@@ -260,12 +262,12 @@ std::shared_ptr<StandardMaterial> ConservatoryRoom::_pbr(const std::string& dir,
 void ConservatoryRoom::build_glasshouse() {
   Node3D* house = load_glb(fs::join(_asset_dir, "glasshouse.glb"), *this, Vec3(0.0f), Vec3(0.0f), 1.0f, "Glasshouse");
   if (house == nullptr) return;
-  auto iron = _pbr("iron", hex("#778280"), 0.86f, 0.48f);
+  auto iron = _pbr("iron", color_from_hex_or("#778280"), 0.86f, 0.48f);
   iron->clearcoat_enabled = true;
   iron->clearcoat = 0.41f;
   iron->clearcoat_roughness = 0.18f;
   iron->clearcoat_texture = iron->roughness_texture;
-  auto stone = _pbr("stone_trim", hex("#879186"), 0.36f);
+  auto stone = _pbr("stone_trim", color_from_hex_or("#879186"), 0.36f);
   stone->normal_scale = 0.28f;
   _rain_glass = module_material(RainShader);
   set_uniform(_rain_glass.get(), "rain_intensity", 1.4f);
@@ -281,7 +283,7 @@ void ConservatoryRoom::build_glasshouse() {
   set_uniform(floor.get(), "ao_map", tex(_map("paving", "arm.jpg")));
   set_uniform(floor.get(), "roughness_channel", Vec4(0.0f, 1.0f, 0.0f, 0.0f));
   set_uniform(floor.get(), "tile_meters", 2.0f);
-  set_uniform(floor.get(), "tint", hex("#bac4bf"));
+  set_uniform(floor.get(), "tint", color_from_hex_or("#bac4bf"));
   set_uniform(floor.get(), "roof_leaks", std::vector<Vec2>(ROOF_LEAKS.begin(), ROOF_LEAKS.end()));
   set_uniform(floor.get(), "wetness", 0.81f);
   set_uniform(floor.get(), "splash_strength", 1.0f);
@@ -304,8 +306,8 @@ void ConservatoryRoom::build_glasshouse() {
     set_uniform(m.get(), "pores", tex(_map("exterior_stone", "arm.jpg")));
     return m;
   }();
-  auto paving_proxy = _pbr("paving", hex("#bac4bf"), 0.5f);
-  auto stone_proxy = _pbr("exterior_stone", hex("#a9ab95"), 0.65f);
+  auto paving_proxy = _pbr("paving", color_from_hex_or("#bac4bf"), 0.5f);
+  auto stone_proxy = _pbr("exterior_stone", color_from_hex_or("#a9ab95"), 0.65f);
   for (MeshInstance* part : mesh_parts(*house)) {
     part->set_gi_mode(GiMode::Static);
     const std::string& name = part->name();
@@ -355,7 +357,7 @@ void ConservatoryRoom::light_the_room() {
   const Transform3D d = ConservatoryTableV4::get_matched_table_transform(*this);
   auto* folio = make_child<Light>(Light::Kind::Spot, "LightOffOpenFolio");
   folio->set_position(Vec3(-0.27f, 1.15f, 0.27f));
-  folio->color = hex("#ffdfb6");
+  folio->color = color_from_hex_or("#ffdfb6");
   folio->energy = 0.26f;
   folio->specular = 0.08f;
   folio->volumetric_fog_energy = 0.0f;
@@ -374,14 +376,14 @@ void ConservatoryRoom::light_the_room() {
                                  "#ffc07e", 2.6f, 2.0f, 0.68f},
                           Return{"NorthGlassReturn", {-1.08f, 1.94f, 1.31f}, {-0.06f, 1.1f, 0.02f}, {0.54f, 1.4f},
                                  "#bdd5ee", 1.21f, 3.1f, 0.91f}}) {
-    Light* l = add_area_window_light(*this, d * r.at, d * r.aim, r.size, hex(r.colour), r.energy, r.reach, false, 0.0f);
+    Light* l = add_area_window_light(*this, d * r.at, d * r.aim, r.size, color_from_hex_or(r.colour), r.energy, r.reach, false, 0.0f);
     l->set_name(r.name);
     l->specular = r.specular;
   }
   make_caustics();
   auto* moon = make_child<Light>(Light::Kind::Spot, "MoonThroughWesternFanlight");
   moon->set_position(SHAFT_ENTRY);
-  moon->color = hex("#b4d7ff");
+  moon->color = color_from_hex_or("#b4d7ff");
   moon->energy = MOON_ENERGY;
   moon->specular = 0.48f;
   moon->size = 0.055f;
@@ -408,7 +410,7 @@ void ConservatoryRoom::light_the_room() {
   mist->set_position((SHAFT_ENTRY + SHAFT_FOOT) * 0.5f);
   mist->look_at(to_global(SHAFT_FOOT));
   Light* east = add_area_window_light(*this, Vec3(2.64f, 2.55f, -1.57f), Vec3(-0.8f, 0.1f, 0.65f), Vec2(1.06f, 1.46f),
-                                      hex("#accbe3"), 0.25f, 6.8f, false, 0.0f);
+                                      color_from_hex_or("#accbe3"), 0.25f, 6.8f, false, 0.0f);
   east->set_name("EastGlassReturn");
   east->specular = 0.49f;
   _airborne();
@@ -420,15 +422,15 @@ void ConservatoryRoom::light_the_room() {
 }
 
 std::uint8_t ConservatoryRoom::caustic_pixel(int frame, int x, int y) {
-  const float phi = kTau * float(frame) / float(CAUSTIC_FRAMES);
+  const float phi = kTauF * float(frame) / float(CAUSTIC_FRAMES);
   const float u = (float(x) + 0.5f) / float(CAUSTIC_SIZE) - 0.5f;
   const float v = (float(y) + 0.5f) / float(CAUSTIC_SIZE) - 0.5f;
   const float arch = std::abs(u + 0.37f * v + 0.15f * v * v - 0.125f);
   const float sash = std::abs(v - 0.12f * u + 0.22f);
-  const float mask = (0.29f + 0.71f * smoothstep(0.012f, 0.047f, arch)) * (0.39f + 0.61f * smoothstep(0.008f, 0.03f, sash));
+  const float mask = (0.29f + 0.71f * smoothstep_edges(0.012f, 0.047f, arch)) * (0.39f + 0.61f * smoothstep_edges(0.008f, 0.03f, sash));
   const float bend = std::sin(26.0f * v - phi + 1.8f * std::sin(9.0f * u + 7.0f * v));
   const float ridge = std::sin(68.0f * u + 13.0f * v + 2.6f * bend + 1.4f * std::sin(27.0f * v + phi));
-  const float lens = smoothstep(0.64f, 0.99f, ridge) * (0.53f + 0.47f * std::sin(21.0f * v + 8.0f * u - phi));
+  const float lens = smoothstep_edges(0.64f, 0.99f, ridge) * (0.53f + 0.47f * std::sin(21.0f * v + 8.0f * u - phi));
   return std::uint8_t(std::lround(255.0f * mask * (0.82f + 0.18f * lens)));
 }
 
@@ -497,7 +499,7 @@ float ConservatoryRoom::lightning_flash(double time) {
   p -= 8.2;
   if (p <= 0.0 || p >= 0.58) return 0.0f;
   const float q = float(p);
-  return smoothstep(0.0f, 0.074f, q) * (1.0f - smoothstep(0.085f, 0.58f, q));
+  return smoothstep_edges(0.0f, 0.074f, q) * (1.0f - smoothstep_edges(0.085f, 0.58f, q));
 }
 
 void ConservatoryRoom::tick(double delta) {
@@ -561,7 +563,7 @@ void ConservatoryRoom::sync_world_transform() {
   moon = glm::normalize(b * moon);
   const Vec3 z = b * Vec3(0.0f, 0.0f, 1.0f);
   const float yaw = std::atan2(z.x, z.z);
-  float azimuth = std::fmod(0.29f - yaw / kTau, 1.0f);
+  float azimuth = std::fmod(0.29f - yaw / kTauF, 1.0f);
   if (azimuth < 0.0f) azimuth += 1.0f;
   if (environment && environment->sky) {
     auto* sky = dynamic_cast<ShaderMaterial*>(environment->sky->material.get());

@@ -102,6 +102,13 @@ class ConservatoryRoom : public ConservatoryHost {
   static const std::vector<Image>& caustic_images(SceneTree* tree);
   // The lightning's flash at room time `time`: 0 .. 1.
   [[nodiscard]] static float lightning_flash(double time);
+  // What the glasshouse's renderer settings change of the study base: a
+  // smaller subsurface scale for its leaves and stone.
+  static void render_over_base(RenderSettings& rs);
+  // What its environment changes of the study base (the night sky's
+  // material aside): a moonlit colour ambient, a flatter grade, longer and
+  // thinner fog, shorter reflections and tighter occlusion.
+  static void environment_over_base(Environment& env);
   int caustic_frame() const { return caustic_index_; }
   const std::shared_ptr<Texture2D>& caustic_texture(int frame) const { return caustics_[std::size_t(frame)]; }
   // The unplaced decal holding caustic frame `frame` for a renderer with a

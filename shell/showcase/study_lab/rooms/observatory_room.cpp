@@ -6,6 +6,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/math/color_codes.h"
 #include "engine/render/environment.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
@@ -18,8 +19,6 @@
 namespace orv::shell {
 
 namespace {
-
-Color hex(unsigned v) { return Color::from_rgba8((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff); }
 
 // Labels whose parts keep casting shadows.
 const std::set<std::string, std::less<>>& shadow_labels() {
@@ -41,10 +40,10 @@ struct LabelLook {
 };
 
 LabelLook look_of(const std::string& label) {
-  if (label == "Ebonised") return {hex(0xe0cbb0), 0.86f, 0.09f, 1.55f, "textures/dark_wooden_planks", ""};
-  if (label == "Limestone") return {hex(0xd8d0be), 1.0f, 0.0f, 1.55f, "textures/plaster_grey_04", ""};
-  if (label == "Walnut") return {hex(0xf2e4c4), 0.44f, 0.12f, 1.75f, "", ""};
-  if (label == "Panel") return {hex(0xf2e4c4), 0.57f, 0.045f, 1.6f, "", ""};
+  if (label == "Ebonised") return {color_from_rgb24(0xe0cbb0), 0.86f, 0.09f, 1.55f, "textures/dark_wooden_planks", ""};
+  if (label == "Limestone") return {color_from_rgb24(0xd8d0be), 1.0f, 0.0f, 1.55f, "textures/plaster_grey_04", ""};
+  if (label == "Walnut") return {color_from_rgb24(0xf2e4c4), 0.44f, 0.12f, 1.75f, "", ""};
+  if (label == "Panel") return {color_from_rgb24(0xf2e4c4), 0.57f, 0.045f, 1.6f, "", ""};
   if (label == "Maple") return {std::nullopt, std::nullopt, 0.0f, 1.55f, "", ""};
   if (label == "Floor") return {std::nullopt, 1.0f, 0.2f, 1.3f, "", "pavement"};
   if (label == "Tabletop") return {std::nullopt, 1.0f, 0.14f, 0.85f, "", "commesso"};
@@ -68,7 +67,7 @@ std::string ObservatoryRoom::asset_folder() const {
 }
 
 Vec3 ObservatoryRoom::bay(int index, float tangent, float radius, float height) {
-  const float a = WINDOW_ANGLE + float(index) * 3.14159265358979f / 4.0f;
+  const float a = WINDOW_ANGLE + float(index) * kPiF / 4.0f;
   return Vec3(tangent * std::sin(a) + radius * std::cos(a), height, tangent * std::cos(a) - radius * std::sin(a));
 }
 
@@ -85,7 +84,7 @@ void ObservatoryRoom::_build_world() {
     return;
   }
   bind_materials(*rotunda);
-  adjust_environment();
+  environment_over_base(*environment);
   place_instruments();
   light_the_room();
 }
@@ -101,7 +100,7 @@ void ObservatoryRoom::bind_materials(Node3D& rotunda) {
       if (label == "Luna" || label == "Hills" || label == "Wicklight") continue;
       if (label == "HoneyGlass") {
         authored->emission_enabled = true;
-        authored->emission = hex(0xd97c24);
+        authored->emission = color_from_rgb24(0xd97c24);
         authored->emission_energy = 0.52f;
         authored->emission_operator = EmissionOperator::Multiply;
         authored->emission_texture = load_texture_cached(fs::join(_assets, "amber_transmission.jpg"));
@@ -124,8 +123,8 @@ std::shared_ptr<Material> ObservatoryRoom::label_material(const std::string& lab
     made->set_parameter("rain_intensity", 0.55f);
     made->set_parameter("opacity", 0.13f);
     made->set_parameter("condensation", 0.22f);
-    made->set_parameter("glass_tint", hex(0x435675));
-    made->set_parameter("moon_glow", hex(0x526f96));
+    made->set_parameter("glass_tint", color_from_rgb24(0x435675));
+    made->set_parameter("moon_glow", color_from_rgb24(0x526f96));
     _animated_materials.push_back(made);
   } else {
     const LabelLook look = look_of(label);
@@ -153,10 +152,9 @@ std::shared_ptr<Material> ObservatoryRoom::label_material(const std::string& lab
   return made;
 }
 
-void ObservatoryRoom::adjust_environment() {
-  Environment& env = *environment;
+void ObservatoryRoom::environment_over_base(Environment& env) {
   env.ambient_source = AmbientSource::Color;
-  env.ambient_color = hex(0x7c91b2);
+  env.ambient_color = color_from_rgb24(0x7c91b2);
   env.ambient_energy = 0.44f;
   env.ambient_sky_contribution = 0.0f;
   env.tonemap_exposure = 1.24f;
@@ -195,21 +193,21 @@ void ObservatoryRoom::light_the_room() {
   const Vec3 window = bay(0, -0.2f, WALL + 0.43f, 4.36f);
   const Vec3 moon_target(-0.55f, 0.78f, 0.74f);
   Light* moon =
-      add_area_window_light(*this, window, moon_target, Vec2(0.6f, 0.84f), hex(0x82b4ff), 4.6f, 8.5f, true, 1.05f);
+      add_area_window_light(*this, window, moon_target, Vec2(0.6f, 0.84f), color_from_rgb24(0x82b4ff), 4.6f, 8.5f, true, 1.05f);
   moon->shadow_blur = 0.75f;
   moon->shadow_bias = 0.018f;
   moon->size = 0.16f;
   moon->area_normalize_energy = true;
   moon->specular = 0.4f;
   const Vec3 beam_end = moon_target + 0.68f * normalized(moon_target - window);
-  add_moonbeam_shaft(*this, to_global(window), to_global(beam_end), 0.24f, 0.51f, 0.31f, hex(0x82b4ff));
+  add_moonbeam_shaft(*this, to_global(window), to_global(beam_end), 0.24f, 0.51f, 0.31f, color_from_rgb24(0x82b4ff));
   add_dust_motes(*this, 0.5f * (window + moon_target), Vec3(0.41f, 0.78f, 1.12f), 36);
 
   auto omni = [this](const std::string& name, const Vec3& at, unsigned colour, float energy, float range,
                      float attenuation, float size, float specular, float fog) {
     auto* light = make_child<Light>(Light::Kind::Omni, name);
     light->set_position(at);
-    light->color = hex(colour);
+    light->color = color_from_rgb24(colour);
     light->energy = energy;
     light->range = range;
     light->attenuation = attenuation;
@@ -227,9 +225,9 @@ void ObservatoryRoom::light_the_room() {
   omni("DomeConstellationFill", Vec3(0.0f, 5.15f, 0.1f), 0x6c95d6, 1.15f, 7.8f, 0.8f, 0.02f, 0.08f, 0.04f);
 
   const Vec3 sphere(0.0f, 4.15f, 0.25f);
-  add_area_window_light(*this, sphere + Vec3(0.75f, 0.26f, 0.66f), sphere, Vec2(0.38f, 0.75f), hex(0xefbe77), 0.72f, 1.65f,
+  add_area_window_light(*this, sphere + Vec3(0.75f, 0.26f, 0.66f), sphere, Vec2(0.38f, 0.75f), color_from_rgb24(0xefbe77), 0.72f, 1.65f,
                         false, 0.0f);
-  add_area_window_light(*this, sphere + Vec3(-0.65f, 0.3f, -0.48f), sphere, Vec2(0.22f, 0.52f), hex(0x92b7eb), 0.58f,
+  add_area_window_light(*this, sphere + Vec3(-0.65f, 0.3f, -0.48f), sphere, Vec2(0.22f, 0.52f), color_from_rgb24(0x92b7eb), 0.58f,
                         1.45f, false, 0.0f);
   add_reflection_probe(*this, Vec3(0.0f, 2.85f, 0.0f), Vec3(8.7f, 8.0f, 8.7f), 0.62f, true);
 }

@@ -23,7 +23,7 @@ class ObservatoryRoom : public StudyRoomBase {
   static constexpr Vec3 INSTRUMENT{-0.15f, 0.78f, 0.34f};
   static constexpr float INSTRUMENT_YAW = -0.22f;
   static constexpr float INSTRUMENT_SCALE = 1.23f;
-  static constexpr float WINDOW_ANGLE = 5.0f * 3.14159265358979f / 8.0f;  // bay 0
+  static constexpr float WINDOW_ANGLE = 5.0f * kPiF / 8.0f;  // bay 0
   static constexpr float WALL = 4.01888f;                                  // radius of the wall
 
   ObservatoryRoom() : StudyRoomBase("ObservatoryRoom") {}
@@ -44,6 +44,9 @@ class ObservatoryRoom : public StudyRoomBase {
   // one mesh per material (groups of two or more; the emptied parts stay).
   // Nothing for null.
   static void merge_rigid(Node3D* prop);
+  // What the rotunda's environment changes of the study base: a cool
+  // colour ambient, a brighter exposure, thinner fog, no indirect light.
+  static void environment_over_base(Environment& env);
 
   std::string _assets;
 
@@ -53,7 +56,6 @@ class ObservatoryRoom : public StudyRoomBase {
  private:
   void bind_materials(Node3D& rotunda);
   std::shared_ptr<Material> label_material(const std::string& label, const StandardMaterial& authored);
-  void adjust_environment();
   void place_instruments();
   void light_the_room();
 

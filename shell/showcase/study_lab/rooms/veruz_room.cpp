@@ -5,6 +5,7 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/math/color_codes.h"
 #include "engine/render/environment.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
@@ -18,8 +19,6 @@
 namespace orv::shell {
 
 namespace {
-
-Color hex(unsigned v) { return Color::from_rgba8((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff); }
 
 bool one_of(const std::string& name, std::initializer_list<const char*> names) {
   for (const char* n : names) {
@@ -62,11 +61,11 @@ void VeruzRoom::_build_world() {
     return;
   }
   finish_chamber(*chamber, folder);
-  adjust_environment();
+  environment_over_base(*environment);
   CobaltTeacher* figure = spawn_alabaster_muse(Vec3(-1.75f, 0.0f, -0.57f), 1.31f, SLIDE, 1.25f);
-  if (auto* rim = dynamic_cast<Light*>(figure->find_child("MuseBackCandle"))) rim->color = hex(0x8ab8ff);
+  if (auto* rim = dynamic_cast<Light*>(figure->find_child("MuseBackCandle"))) rim->color = color_from_rgb24(0x8ab8ff);
   if (auto* key = dynamic_cast<Light*>(figure->find_child("MuseDeskWarmKey"))) {
-    key->color = hex(0xff9a3e);
+    key->color = color_from_rgb24(0xff9a3e);
     key->energy = 0.095f;
     key->shadow_enabled = false;
   }
@@ -87,7 +86,7 @@ void VeruzRoom::finish_surface(MeshInstance& part, int surface, const std::strin
   const std::string lightmap = fs::join(folder, "indirect.exr");
   std::shared_ptr<ShaderMaterial> replaced;
   if (name == "Limewash") {
-    replaced = make_lightmapped_material(hex(0xefe3ce), "", lightmap, Vec2(1.0f), 0.94f, 0.65f, 0.0f, 0.0f, 0.55f, 0.18f);
+    replaced = make_lightmapped_material(color_from_rgb24(0xefe3ce), "", lightmap, Vec2(1.0f), 0.94f, 0.65f, 0.0f, 0.0f, 0.55f, 0.18f);
     if (authored->normal_texture) replaced->set_parameter("normal_tex", authored->normal_texture);
     const std::string plaster = fs::join(folders.study_library, "textures/painted_plaster_wall/arm.jpg");
     if (auto arm = load_texture_cached(plaster)) replaced->set_parameter("arm_tex", std::shared_ptr<Texture>(arm));
@@ -98,21 +97,21 @@ void VeruzRoom::finish_surface(MeshInstance& part, int surface, const std::strin
     if (auto arm = load_texture_cached(fs::join(folder, "marble_arm.png")))
       replaced->set_parameter("arm_tex", std::shared_ptr<Texture>(arm));
   } else if (name == "Soffit") {
-    replaced = make_lightmapped_material(hex(0xebdccd), "", lightmap, Vec2(1.0f), 0.66f, 0.42f, 0.0f, 0.0f, 0.64f, 0.18f);
+    replaced = make_lightmapped_material(color_from_rgb24(0xebdccd), "", lightmap, Vec2(1.0f), 0.66f, 0.42f, 0.0f, 0.0f, 0.64f, 0.18f);
   } else if (one_of(name, {"WaxedWalnut", "QuarterOak"})) {
-    authored->albedo_color = hex(0xf1e1cd);
+    authored->albedo_color = color_from_rgb24(0xf1e1cd);
   } else if (one_of(name, {"BrugesWool", "IndigoPile"})) {
     authored->texture_filter = TextureFilter::LinearMipmapAnisotropic;
     if (name == "IndigoPile") {
-      authored->albedo_color = hex(0x345c9e);
+      authored->albedo_color = color_from_rgb24(0x345c9e);
       authored->roughness = 0.86f;
       authored->rim_enabled = true;
       authored->rim = 0.42f;
       authored->rim_tint = 0.88f;
       authored->backlight_enabled = true;
-      authored->backlight = hex(0x244880);
+      authored->backlight = color_from_rgb24(0x244880);
       authored->emission_enabled = true;
-      authored->emission = hex(0x0c1d3b);
+      authored->emission = color_from_rgb24(0x0c1d3b);
       authored->emission_energy = 0.38f;
     }
   } else if (name == "Calfskin") {
@@ -134,10 +133,9 @@ void VeruzRoom::finish_surface(MeshInstance& part, int surface, const std::strin
   part.set_surface_override_material(surface, replaced);
 }
 
-void VeruzRoom::adjust_environment() {
-  Environment& env = *environment;
+void VeruzRoom::environment_over_base(Environment& env) {
   env.ambient_source = AmbientSource::Color;
-  env.ambient_color = hex(0x9fb0c8);
+  env.ambient_color = color_from_rgb24(0x9fb0c8);
   env.ambient_energy = 0.19f;
   env.ambient_sky_contribution = 0.0f;
   env.tonemap_exposure = 0.95f;
@@ -160,7 +158,7 @@ void VeruzRoom::place_instruments() {
   spawn_candlestick(*this, Vec3(-0.16f, TABLE_Y, -0.78f), 0.97f, 0.39f, 3.2f, false, 1.7f);
   for (const CandleRecord& c : _candle_lights) {
     if (Light* light = c.light.get()) {
-      light->color = hex(0xff9a3e);
+      light->color = color_from_rgb24(0xff9a3e);
       light->attenuation = 1.46f;
     }
   }
@@ -168,7 +166,7 @@ void VeruzRoom::place_instruments() {
 
 void VeruzRoom::light_the_room() {
   Light* moon = add_area_window_light(*this, Vec3(-2.84f, 2.26f, -0.93f), Vec3(-0.9f, 1.18f, -1.5f), Vec2(1.9f, 2.58f),
-                                      hex(0x8ab8ff), 1.12f, 7.0f, true, 0.32f);
+                                      color_from_rgb24(0x8ab8ff), 1.12f, 7.0f, true, 0.32f);
   moon->shadow_blur = 3.2f;
   add_moonbeam_shaft(*this, to_global(Vec3(-3.16f, 2.6f, -1.26f)), to_global(Vec3(0.34f, 0.16f, -0.12f)), 0.27f, 0.61f,
                      0.075f);

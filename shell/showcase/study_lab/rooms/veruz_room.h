@@ -32,6 +32,9 @@ class VeruzRoom : public StudyRoomBase {
   // material (groups of two or more; the merged parts are freed); a bead
   // lens gets its authored material back and stays out. Nothing for null.
   static void merge_brass(Node3D* prop);
+  // What the glassworks' environment changes of the study base: a dim
+  // colour ambient, thin fog, softer occlusion, no indirect light.
+  static void environment_over_base(Environment& env);
 
  protected:
   void _build_world() override;
@@ -39,7 +42,6 @@ class VeruzRoom : public StudyRoomBase {
  private:
   void finish_chamber(Node3D& chamber, const std::string& folder);
   void finish_surface(MeshInstance& part, int surface, const std::string& folder);
-  void adjust_environment();
   void place_instruments();
   void light_the_room();
 };
