@@ -113,7 +113,15 @@ struct GlRenderBackend::Impl {
     shadows.release();
   }
 
-  bool current() { return ctx && ctx->make_current(); }
+  // Takes the context up for a call into the backend. Between two calls
+  // others draw with it too (the XR runtime fills and hands over its
+  // swapchain images with it; a caller may paint a texture of its own): what
+  // they set is not known, so the cache starts over. Within a call every
+  // pass tells the cache what it sets.
+  bool current() {
+    state.forget();
+    return ctx && ctx->make_current();
+  }
 
   static TextureLimits read_texture_limits() {
     GLint size_2d = 0, size_3d = 0, layers = 0, cube = 0;
@@ -231,9 +239,6 @@ struct GlRenderBackend::Impl {
   std::optional<double> draw(const DrawList& list) {
     const DrawView& view = list.view;
     if (view.main) main_view = view.viewport;
-    // Between two drawings the XR runtime, which shares the context, may
-    // have set state of its own (its swapchain images): none is trusted.
-    state.forget();
     Target& t = xr_view(view) ? targets.for_view(xr_sized(view), max_view_side) : targets.for_view(view, max_view_side);
     std::optional<double> gpu_ms;
     if (view.measure_time) gpu_ms = begin_timing(t);
@@ -625,9 +630,6 @@ bool GlRenderBackend::copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigne
       !impl_->current())
     return false;
   GlState& state = impl_->state;
-  // The runtime, which shares the context, has just made the image ready:
-  // what it set meanwhile is not known.
-  state.forget();
   const int half = t->size.x / 2;
   const bool same = half == size.x && t->size.y == size.y;
   // At the same size into an 8-bit RGBA image (plain or sRGB: the bytes are

@@ -348,27 +348,40 @@ TEST(GlState, AnEyesCopyLeavesTheCacheAsGlHasIt) {
   glDeleteTextures(3, textures);
 }
 
-// The checks catch a change the cache was not told of: here GL state set by
-// other code between a drawing and the next use of the cache (prewarming a
-// shader, which leaves the stencil test alone).
-TEST(GlState, StateSetBehindTheBackendsCacheIsReportedByTheChecks) {
+// Other code draws with the same context between two calls into the
+// backend (the XR runtime with its swapchain images, a caller painting a
+// texture). Whatever it leaves set, the next drawing is what it would have
+// been, and the cache holds what GL does throughout.
+TEST(GlState, StateOtherCodeLeavesOnTheContextChangesNoDrawing) {
   GlScene s;
   ASSERT_NE(s.gl, nullptr);
+  s.main()->set_clear_color(Color(0, 0, 0, 1));
   s.camera(Vec3(0, 0, 2));
-  s.quad(GlScene::unshaded(Color(1, 0, 0)), Vec3(0.0f), Vec2(1.0f));
+  auto look = GlScene::unshaded(Color(1, 0, 0));
+  s.quad(look, Vec3(0.0f), Vec2(1.0f));
   s.gl->set_state_checks(true);
   (void)s.render();
-  EXPECT_TRUE(s.gl->take_state_faults().empty());
+  look->albedo_color = Color(0, 0, 1);
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glDepthMask(GL_FALSE);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, 1, 1);
   glEnable(GL_STENCIL_TEST);
-  auto shader = Shader::from_code("shader_type spatial;\nvoid fragment() { ALBEDO = vec3(1.0); }\n");
-  (void)s.gl->prewarm({shader});
+  glStencilFunc(GL_NEVER, 0, 0xFF);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ZERO, GL_ONE);
+  glCullFace(GL_FRONT_AND_BACK);
+  glUseProgram(0);
+  glActiveTexture(GL_TEXTURE7);
+  const Image img = s.render();
+  EXPECT_TRUE(test::near_rgba(test::rgba8(img, 32, 32), {0, 0, 255, 255})) << "the quad, in its new colour";
+  EXPECT_TRUE(test::near_rgba(test::rgba8(img, 2, 2), {0, 0, 0, 255})) << "the clear colour around it";
   const std::vector<std::string> faults = s.gl->take_state_faults();
-  ASSERT_EQ(faults.size(), 1u) << joined(faults);
-  EXPECT_EQ(faults[0], "prewarming: GL_STENCIL_TEST: cache 0, GL 1");
-  // A drawing trusts nothing it finds, so the next frame is right again.
-  (void)s.render();
-  EXPECT_TRUE(s.gl->take_state_faults().empty());
-  glDisable(GL_STENCIL_TEST);
+  EXPECT_TRUE(faults.empty()) << joined(faults);
+  glDeleteFramebuffers(1, &fbo);
 }
 
 }  // namespace
