@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <string>
@@ -82,6 +83,10 @@ struct GlRenderBackend::Impl {
   std::optional<Vec2i> xr_eye_size;
   GLuint xr_fbo = 0;
   std::optional<bool> copy_image;  // whether images can be copied as they are
+  // Whether the cache is read back against GL after each pass, and what
+  // those reads found wrong (see check_state).
+  bool check_state_cache = false;
+  std::vector<std::string> state_faults;
   bool copies_images() {
     if (!copy_image) copy_image = epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_ARB_copy_image");
     return *copy_image;
@@ -90,7 +95,7 @@ struct GlRenderBackend::Impl {
   ~Impl() {
     if (!current()) return;
     for (GLsync f : frames) glDeleteSync(f);
-    if (xr_fbo) glDeleteFramebuffers(1, &xr_fbo);
+    if (xr_fbo) state.delete_framebuffers(1, &xr_fbo);
     res.release();
     programs.release();
     frame.release();
@@ -108,7 +113,15 @@ struct GlRenderBackend::Impl {
     shadows.release();
   }
 
-  bool current() { return ctx && ctx->make_current(); }
+  // Takes the context up for a call into the backend. Between two calls
+  // others draw with it too (the XR runtime fills and hands over its
+  // swapchain images with it; a caller may paint a texture of its own): what
+  // they set is not known, so the cache starts over. Within a call every
+  // pass tells the cache what it sets.
+  bool current() {
+    state.forget();
+    return ctx && ctx->make_current();
+  }
 
   static TextureLimits read_texture_limits() {
     GLint size_2d = 0, size_3d = 0, layers = 0, cube = 0;
@@ -146,8 +159,13 @@ struct GlRenderBackend::Impl {
     res.set_limits(read_texture_limits());
     max_view_side = read_max_view_side();
     res.set_driver_anisotropy(read_driver_anisotropy());
-    geometry.create();
+    geometry.create(state);
     blocks.use_state(&state);
+    res.use_state(&state);
+    programs.use_state(&state);
+    targets.use_state(&state);
+    if (const char* on = std::getenv("ORVANE_GL_STATE_CHECKS"); on && *on && std::string(on) != "0")
+      check_state_cache = true;
     // What a vertex reads from a channel its mesh does not have.
     glVertexAttrib4f(kAttribNormal, 0, 0, 1, 0);
     glVertexAttrib4f(kAttribTangent, 1, 0, 0, 1);
@@ -201,6 +219,16 @@ struct GlRenderBackend::Impl {
     t.query_pending = true;
   }
 
+  // After `pass`, when checks are on: each part of GL's state the cache
+  // holds wrongly is a fault (a pass set it behind the cache's back).
+  void check_state(const char* pass) {
+    if (!check_state_cache) return;
+    for (std::string& fault : state.verify()) {
+      log::error("gl: after %s the state cache is wrong: %s", pass, fault.c_str());
+      state_faults.push_back(std::string(pass) + ": " + std::move(fault));
+    }
+  }
+
   bool xr_view(const DrawView& view) const { return xr_eye_size && view.main && view.eyes.size() == 2; }
   DrawView xr_sized(const DrawView& view) const {
     DrawView sized = view;
@@ -219,26 +247,28 @@ struct GlRenderBackend::Impl {
     (void)res.upload_blend_weights(list.blend_weights);
     const float seconds = float(double(tree->now_ms() - start_ms) / 1000.0);
     const int meshes_before = res.meshes_uploaded();
-    state.forget();
     shadows.draw(list, res, shadow_size, CasterSources{programs, globals, targets, frame, state, seconds});
-    projectors.update(list, res);
-    state.forget();
-    glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
-    glViewport(0, 0, t.size.x, t.size.y);
+    check_state("shadow maps");
+    projectors.update(list, res, state);
+    check_state("projectors");
+    state.bind_framebuffer(GL_FRAMEBUFFER, t.draw_fbo());
+    state.viewport(0, 0, t.size.x, t.size.y);
     PassContext pc{res, programs, targets, geometry, shadows, sky, projectors, globals, state, frame, failures, seconds};
     pc.blocks = &blocks;
     pc.scratch = &scratch;
     (void)blocks.take_writes();  // the count starts with the view's own passes
     (void)probes.update(list, pc);  // the number of probes captured
+    check_state("probes");
     pc.probes = &probes;
     pc.volumetric_fog = &volumetric_fog;
-    glBindFramebuffer(GL_FRAMEBUFFER, t.draw_fbo());
-    glViewport(0, 0, t.size.x, t.size.y);
+    state.bind_framebuffer(GL_FRAMEBUFFER, t.draw_fbo());
+    state.viewport(0, 0, t.size.x, t.size.y);
     // The view's own passes are counted; shadow maps and probe captures
     // not (an item that failed in a capture fails again, and counts, below).
     state.take_counts();
     failures.take_count();
     DrawStats st = draw_passes(list, t, pc);
+    check_state("the scene");
     st.gl_calls = state.take_counts();
     st.draws_failed += failures.take_count();
     st.material_blocks_written = blocks.take_writes();
@@ -246,37 +276,44 @@ struct GlRenderBackend::Impl {
     // layer) draws whole-view triangles, some into an image whose stencil
     // no pass cleared: a stencil test or a closed colour mask that the last
     // item (a portal's mask) left would keep the frame before there.
-    glDisable(GL_STENCIL_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    state.forget();
+    state.enable(GL_STENCIL_TEST, false);
+    state.color_mask(true);
     // A view that draws no 3D (a 2D view) keeps its rows the way images do,
     // so that a material shows it upright.
     t.top_first = !view.camera;
     if (t.hdr) {
-      resolve(t);
+      resolve(t, state);
+      check_state("the resolve");
       PostInputs in{view.environment.get(), view.exposure_multiplier, 0};
       // A stereo view's eyes each have their own projection: no occlusion there.
-      if (in.environment && in.environment->ssao_enabled && view.eyes.empty())
-        in.ambient_occlusion = ssao.draw(t, *in.environment, view.camera->projection, geometry.empty_vao);
-      if (view.camera)
+      if (in.environment && in.environment->ssao_enabled && view.eyes.empty()) {
+        in.ambient_occlusion = ssao.draw(t, *in.environment, view.camera->projection, geometry.empty_vao, state);
+        check_state("ambient occlusion");
+      }
+      if (view.camera) {
         dof.draw(t, view.depth_of_field, view.camera->projection, view.eyes.empty() ? 1 : int(view.eyes.size()),
-                 geometry.empty_vao);
+                 geometry.empty_vao, state);
+        check_state("depth of field");
+      }
       if (!post_built) {
         post_built = true;
         if (std::string why; !post.create(why)) log::warn("gl: views cannot be tone mapped: %s", why.c_str());
       }
-      post.draw(t, in, geometry.empty_vao);
+      post.draw(t, in, geometry.empty_vao, state);
+      check_state("tone mapping");
     }
     if (!canvas_built && !list.canvas.batches.empty()) {
       canvas_built = true;
-      if (std::string why; !canvas.create(why)) log::warn("gl: the 2D layer cannot be drawn: %s", why.c_str());
+      if (std::string why; !canvas.create(why, state)) log::warn("gl: the 2D layer cannot be drawn: %s", why.c_str());
     }
-    (void)canvas.draw(list.canvas, view.size, t.size, t.top_first, res, targets, view.viewport);
-    glBindVertexArray(0);
-    glDepthMask(GL_TRUE);
-    glDisable(GL_BLEND);
-    if (!t.hdr) resolve(t);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    (void)canvas.draw(list.canvas, view.size, t.size, t.top_first, res, targets, view.viewport, state);
+    check_state("the 2D layer");
+    state.bind_vertex_array(0);
+    state.depth_mask(true);
+    state.enable(GL_BLEND, false);
+    if (!t.hdr) resolve(t, state);
+    state.bind_framebuffer(GL_FRAMEBUFFER, 0);
+    check_state("the view");
     t.drawn = true;
     st.textures_created = res.texture_uploads().created - before.created;
     st.textures_updated = res.texture_uploads().updated - before.updated;
@@ -439,9 +476,9 @@ ShaderBuild GlRenderBackend::build_shader(const Shader& shader) {
 PrewarmResult GlRenderBackend::prewarm(const std::vector<std::shared_ptr<Shader>>& shaders) {
   if (!impl_->current()) return PrewarmResult{0, {{"", "no GL context"}}};
   PrewarmContext pc{impl_->programs,      impl_->res,  impl_->targets, impl_->frame, impl_->state,
-                    impl_->geometry.empty_vao, impl_->shadows.texture()};
+                    impl_->geometry.empty_vao, impl_->shadows.texture(impl_->state)};
   PrewarmResult r = prewarm_shaders(shaders, pc);
-  impl_->state.forget();
+  impl_->check_state("prewarming");
   return r;
 }
 
@@ -544,7 +581,7 @@ RenderCounts GlRenderBackend::frame_counts() const { return impl_->last_frame; }
 Image GlRenderBackend::read_back(ObjectId viewport) {
   const Target* t = impl_->targets.find(viewport);
   if (!t || !t->drawn || !impl_->current()) return Image();
-  return read_pixels(*t);
+  return read_pixels(*t, impl_->state);
 }
 
 void GlRenderBackend::set_full_float_targets(bool on) { impl_->targets.set_full_float(on); }
@@ -552,7 +589,7 @@ void GlRenderBackend::set_full_float_targets(bool on) { impl_->targets.set_full_
 Image GlRenderBackend::read_back_linear(ObjectId viewport) {
   const Target* t = impl_->targets.find(viewport);
   if (!t || !t->drawn || !t->full_float || !impl_->current()) return Image();
-  return read_linear(*t);
+  return read_linear(*t, impl_->state);
 }
 
 bool GlRenderBackend::present() {
@@ -560,14 +597,15 @@ bool GlRenderBackend::present() {
   if (!impl_->current()) return false;
   const Vec2i fb = impl_->ctx->framebuffer_size();
   const Target* t = impl_->targets.find(impl_->main_view);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glViewport(0, 0, fb.x, fb.y);
+  GlState& state = impl_->state;
+  state.bind_framebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  state.viewport(0, 0, fb.x, fb.y);
   if (t && t->drawn) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
+    state.bind_framebuffer(GL_READ_FRAMEBUFFER, t->fbo);
     // A headset's side-by-side eyes: the window mirrors the left one.
     const int width = impl_->xr_eye_size && t->size.x == 2 * impl_->xr_eye_size->x ? t->size.x / 2 : t->size.x;
     glBlitFramebuffer(0, 0, width, t->size.y, 0, 0, fb.x, fb.y, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    state.bind_framebuffer(GL_READ_FRAMEBUFFER, 0);
   } else {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -591,33 +629,33 @@ bool GlRenderBackend::copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigne
   if (eye < 0 || eye > 1 || !texture || size.x <= 0 || size.y <= 0 || !t || !t->drawn || t->size.x < 2 ||
       !impl_->current())
     return false;
+  GlState& state = impl_->state;
   const int half = t->size.x / 2;
   const bool same = half == size.x && t->size.y == size.y;
   // At the same size into an 8-bit RGBA image (plain or sRGB: the bytes are
   // the same), the eye's texels go over as they are, without the drawing
   // pass a blit costs on a software rasteriser.
   if (same && !depth_texture && t->color && impl_->copies_images()) {
-    GLint format = 0, bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glBindTexture(GL_TEXTURE_2D, texture);
+    GLint format = 0;
+    state.edit_texture(GL_TEXTURE_2D, texture);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    state.edit_texture(GL_TEXTURE_2D, 0);
     if (format == GL_RGBA8 || format == GL_SRGB8_ALPHA8) {
       glCopyImageSubData(t->color, GL_TEXTURE_2D, 0, eye * half, 0, 0, texture, GL_TEXTURE_2D, 0, 0, 0, 0, size.x,
                          size.y, 1);
-      impl_->state.forget();
+      impl_->check_state("the eye copy");
       return true;
     }
   }
   if (!impl_->xr_fbo) glGenFramebuffers(1, &impl_->xr_fbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, impl_->xr_fbo);
+  state.bind_framebuffer(GL_DRAW_FRAMEBUFFER, impl_->xr_fbo);
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
   const bool complete = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   if (complete) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
+    state.bind_framebuffer(GL_READ_FRAMEBUFFER, t->fbo);
     // The drawing is encoded already: an sRGB image takes its bytes as they are.
-    glDisable(GL_FRAMEBUFFER_SRGB);
-    glDisable(GL_SCISSOR_TEST);
+    state.enable(GL_FRAMEBUFFER_SRGB, false);
+    state.enable(GL_SCISSOR_TEST, false);
     glBlitFramebuffer(eye * half, 0, (eye + 1) * half, t->size.y, 0, 0, size.x, size.y, GL_COLOR_BUFFER_BIT,
                       same ? GL_NEAREST : GL_LINEAR);
     // The depth the scene was drawn with (a multisampled one resolves only
@@ -625,7 +663,7 @@ bool GlRenderBackend::copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigne
     if (depth_texture && (same || t->samples == 0)) {
       glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, depth_texture, 0);
       if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, t->draw_fbo());
+        state.bind_framebuffer(GL_READ_FRAMEBUFFER, t->draw_fbo());
         glBlitFramebuffer(eye * half, 0, (eye + 1) * half, t->size.y, 0, 0, size.x, size.y, GL_DEPTH_BUFFER_BIT,
                           GL_NEAREST);
       }
@@ -633,10 +671,14 @@ bool GlRenderBackend::copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigne
     }
   }
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  impl_->state.forget();
+  state.bind_framebuffer(GL_FRAMEBUFFER, 0);
+  impl_->check_state("the eye copy");
   return complete;
 }
+
+void GlRenderBackend::set_state_checks(bool on) { impl_->check_state_cache = on; }
+
+std::vector<std::string> GlRenderBackend::take_state_faults() { return std::exchange(impl_->state_faults, {}); }
 
 void GlRenderBackend::close_window() {
   if (windowed()) impl_->ctx->request_close();

@@ -156,6 +156,16 @@ class GlRenderBackend final : public RenderBackend {
   // the same size) gets the eye's depth as the scene was drawn.
   bool copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigned depth_texture = 0);
 
+  // When on, GL's state is read back after each pass of a drawing (and
+  // after prewarming and an eye's copy) and compared with what the backend
+  // believes it set: each difference is logged as an error and kept for
+  // take_state_faults. Slow (every read waits for the driver): for tests
+  // and debugging. Also on when ORVANE_GL_STATE_CHECKS is set (not "0").
+  void set_state_checks(bool on);
+  // The differences found since the last call, each as "pass: what: cache
+  // ..., GL ...".
+  std::vector<std::string> take_state_faults();
+
   // ---- RenderBackend ---------------------------------------------------------
   void begin_frame(const std::vector<ObjectId>& live) override;
   void keep_resident(const std::vector<ResidentTexture>& textures) override;

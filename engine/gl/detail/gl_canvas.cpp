@@ -54,22 +54,22 @@ void main() {
 )";
 
 // The clip is in view pixels; the scissor in the target's.
-void set_scissor(const CanvasBatch& b, const Vec2& scale, const Vec2i& size, bool top_first) {
+void set_scissor(const CanvasBatch& b, const Vec2& scale, const Vec2i& size, bool top_first, GlState& state) {
   if (!b.clipped) {
-    glDisable(GL_SCISSOR_TEST);
+    state.enable(GL_SCISSOR_TEST, false);
     return;
   }
-  glEnable(GL_SCISSOR_TEST);
+  state.enable(GL_SCISSOR_TEST, true);
   const Vec2 start = b.clip.position * scale, end = b.clip.end() * scale;
   const int x0 = int(std::floor(start.x)), x1 = int(std::ceil(end.x));
   const int y0 = int(std::floor(start.y)), y1 = int(std::ceil(end.y));
   // GL counts rows from the target's first one.
-  glScissor(x0, top_first ? y0 : size.y - y1, std::max(0, x1 - x0), std::max(0, y1 - y0));
+  state.scissor(x0, top_first ? y0 : size.y - y1, std::max(0, x1 - x0), std::max(0, y1 - y0));
 }
 
 }  // namespace
 
-bool CanvasPass::create(std::string& why) {
+bool CanvasPass::create(std::string& why, GlState& state) {
   program_ = link_glsl(kVertex, kFragment, why);
   if (!program_) return false;
   size_loc_ = glGetUniformLocation(program_, "u_size");
@@ -80,7 +80,7 @@ bool CanvasPass::create(std::string& why) {
   glGenVertexArrays(1, &vao_);
   glGenBuffers(1, &vbo_);
   glGenBuffers(1, &ebo_);
-  glBindVertexArray(vao_);
+  state.bind_vertex_array(vao_);
   glBindBuffer(GL_ARRAY_BUFFER, vbo_);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
   const GLsizei stride = sizeof(CanvasVertex);
@@ -90,7 +90,7 @@ bool CanvasPass::create(std::string& why) {
   glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(CanvasVertex, uv)));
   glEnableVertexAttribArray(2);
   glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(CanvasVertex, color)));
-  glBindVertexArray(0);
+  state.bind_vertex_array(0);
   return true;
 }
 
@@ -116,11 +116,11 @@ GLuint CanvasPass::batch_texture(const CanvasBatch& b, Resources& res, const Tar
 }
 
 int CanvasPass::draw(const CanvasGeometry& canvas, const Vec2i& view, const Vec2i& target, bool top_first,
-                     Resources& res, const Targets& targets, ObjectId own_view) {
+                     Resources& res, const Targets& targets, ObjectId own_view, GlState& state) {
   if (!program_ || canvas.batches.empty() || view.x <= 0 || view.y <= 0 || target.x <= 0 || target.y <= 0) return 0;
   const Vec2 scale = Vec2(target) / Vec2(view);
-  glUseProgram(program_);
-  glBindVertexArray(vao_);
+  state.use_program(program_);
+  state.bind_vertex_array(vao_);
   glBindBuffer(GL_ARRAY_BUFFER, vbo_);
   send_buffer(GL_ARRAY_BUFFER, GLsizeiptr(canvas.vertices.size() * sizeof(CanvasVertex)), canvas.vertices.data(),
               GL_STREAM_DRAW);
@@ -129,15 +129,16 @@ int CanvasPass::draw(const CanvasGeometry& canvas, const Vec2i& view, const Vec2
   glUniform2f(size_loc_, float(view.x), float(view.y));
   glUniform1f(down_loc_, top_first ? 1.0f : 0.0f);
   glUniform1i(image_loc_, 0);
-  glDisable(GL_DEPTH_TEST);
-  glDepthMask(GL_FALSE);
-  glDisable(GL_CULL_FACE);
-  glEnable(GL_BLEND);
+  state.enable(GL_DEPTH_TEST, false);
+  state.depth_mask(false);
+  state.enable(GL_CULL_FACE, false);
+  state.enable(GL_BLEND, true);
   // Colour blends as it comes; alpha adds up, so a transparent target keeps
-  // colour times coverage.
-  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  glActiveTexture(GL_TEXTURE0);
-  glBindSampler(0, res.sampler(true, false, false));
+  // colour times coverage. Added, whatever a subtracting item of the scene
+  // left set.
+  state.blend_equation(GL_FUNC_ADD);
+  state.blend_func(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  state.bind_sampler(0, res.sampler(true, false, false));
   int drawn = 0;
   for (const CanvasBatch& b : canvas.batches) {
     if (b.index_count == 0) continue;
@@ -146,18 +147,18 @@ int CanvasPass::draw(const CanvasGeometry& canvas, const Vec2i& view, const Vec2
     if (b.fill != CanvasFill::Solid && !texture) continue;
     glUniform1i(fill_loc_, b.fill == CanvasFill::Solid ? 0 : b.fill == CanvasFill::Image ? 1 : 2);
     glUniform1f(edge_loc_, b.edge);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    set_scissor(b, scale, target, top_first);
+    state.bind_texture(0, GL_TEXTURE_2D, texture);
+    set_scissor(b, scale, target, top_first, state);
     glDrawElements(GL_TRIANGLES, GLsizei(b.index_count), GL_UNSIGNED_INT,
                    reinterpret_cast<const void*>(std::uintptr_t(b.first_index) * sizeof(std::uint32_t)));
     ++drawn;
   }
-  glDisable(GL_SCISSOR_TEST);
-  glBindSampler(0, 0);
-  glBindVertexArray(0);
-  glDepthMask(GL_TRUE);
-  glEnable(GL_DEPTH_TEST);
-  glDisable(GL_BLEND);
+  state.enable(GL_SCISSOR_TEST, false);
+  state.bind_sampler(0, 0);
+  state.bind_vertex_array(0);
+  state.depth_mask(true);
+  state.enable(GL_DEPTH_TEST, true);
+  state.enable(GL_BLEND, false);
   return drawn;
 }
 

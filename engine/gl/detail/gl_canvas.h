@@ -20,7 +20,7 @@ class CanvasPass {
   CanvasPass& operator=(const CanvasPass&) = delete;
 
   // Compiles the program; false (with the compiler's words) when it fails.
-  bool create(std::string& why);
+  bool create(std::string& why, GlState& state);
   void release();
 
   // Draws the batches in order into the bound target of `target` pixels,
@@ -30,7 +30,7 @@ class CanvasPass {
   // holding colour times coverage). `top_first` draws the canvas's top into
   // the target's first row. Returns the number of batches drawn.
   int draw(const CanvasGeometry& canvas, const Vec2i& view, const Vec2i& target, bool top_first, Resources& res,
-           const Targets& targets, ObjectId own_view);
+           const Targets& targets, ObjectId own_view, GlState& state);
 
  private:
   static GLuint batch_texture(const CanvasBatch& b, Resources& res, const Targets& targets, ObjectId own_view);

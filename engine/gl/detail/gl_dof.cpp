@@ -85,14 +85,14 @@ bool DofPass::create(std::string& why) {
 }
 
 void DofPass::draw(const Target& t, const DrawDepthOfField& dof, const glm::mat4& projection, int halves,
-                   GLuint vao) {
+                   GLuint vao, GlState& state) {
   if (!dof.blurs() || !t.hdr) return;
   if (!link_.ready([this](std::string& why) { return create(why); })) return;
-  image_.bind_for_drawing(t.size, ScreenImageFormat{GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_NEAREST});
-  glDepthMask(GL_FALSE);
-  glUseProgram(program_);
-  bind_screen_texture(program_, 0, t.scene_color, "u_scene");
-  bind_screen_texture(program_, 1, t.scene_depth, "u_depth");
+  image_.bind_for_drawing(t.size, ScreenImageFormat{GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_NEAREST}, state);
+  state.depth_mask(false);
+  state.use_program(program_);
+  bind_screen_texture(program_, 0, t.scene_color, "u_scene", state);
+  bind_screen_texture(program_, 1, t.scene_depth, "u_depth", state);
   const glm::mat4 inv = glm::inverse(projection);
   glUniformMatrix4fv(glGetUniformLocation(program_, "u_inv_projection"), 1, GL_FALSE, &inv[0][0]);
   glUniform3f(glGetUniformLocation(program_, "u_far"), dof.far_enabled ? 1.0f : 0.0f, dof.far_distance,
@@ -102,14 +102,13 @@ void DofPass::draw(const Target& t, const DrawDepthOfField& dof, const glm::mat4
   glUniform1f(glGetUniformLocation(program_, "u_radius"),
               std::min(dof.amount, 1.0f) * kDofRadiusPerHeight * float(t.size.y));
   glUniform1i(glGetUniformLocation(program_, "u_half"), std::max(1, t.size.x / std::max(halves, 1)));
-  glBindVertexArray(vao);
+  state.bind_vertex_array(vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   // Back into the linear image, which the resolve reads.
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, image_.framebuffer());
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.scene_fbo);
+  state.bind_framebuffer(GL_READ_FRAMEBUFFER, image_.framebuffer());
+  state.bind_framebuffer(GL_DRAW_FRAMEBUFFER, t.scene_fbo);
   glBlitFramebuffer(0, 0, t.size.x, t.size.y, 0, 0, t.size.x, t.size.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  glBindFramebuffer(GL_FRAMEBUFFER, t.scene_fbo);
-  glActiveTexture(GL_TEXTURE0);
+  state.bind_framebuffer(GL_FRAMEBUFFER, t.scene_fbo);
 }
 
 void DofPass::release() {

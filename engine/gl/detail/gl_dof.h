@@ -33,7 +33,8 @@ class DofPass {
   // Blurs the target's linear image in place (it must be hdr and resolved),
   // `halves` side by side (2 for a stereo view) never blurring into each
   // other. Nothing when `dof` does not blur.
-  void draw(const Target& t, const DrawDepthOfField& dof, const glm::mat4& projection, int halves, GLuint vao);
+  void draw(const Target& t, const DrawDepthOfField& dof, const glm::mat4& projection, int halves, GLuint vao,
+            GlState& state);
   void release();
 
  private:

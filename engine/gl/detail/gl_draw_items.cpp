@@ -368,7 +368,7 @@ bool draw_item(const DrawItem& item, Program* program, CameraDraw& d, Phase phas
       p, lookup_for(chosen, item.instance_params, ctx.globals),
       SamplerSources{ctx.res, ctx.targets, d.list.view.viewport, &d.target, d.list.view.anisotropy, &st}, block_bound);
   if (geo.surface)
-    bind_vertex_channels(p, *geo.surface, ctx.res, {item.first_blend_weight, item.blend_weight_count}, &st);
+    bind_vertex_channels(p, *geo.surface, ctx.res, {item.first_blend_weight, item.blend_weight_count}, st);
   st.set_raster(raster_of(state, item.transform.basis.determinant() < 0.0f, phase));
   if (item.kind == DrawKind::Text) {
     const DrawItem* const alone[] = {&item};
@@ -379,7 +379,7 @@ bool draw_item(const DrawItem& item, Program* program, CameraDraw& d, Phase phas
     draw_rows(*geo.surface, ctx.geometry.run_rows, first, int(instances.size()), item.lod, st);
     d.stats.triangles += triangles_of(*geo.surface, item.lod) * int(instances.size());
   } else {
-    const int drawn = draw_geometry(*geo.surface, item.multimesh, ctx.res, item.lod, &st);
+    const int drawn = draw_geometry(*geo.surface, item.multimesh, ctx.res, item.lod, st);
     d.stats.instances += drawn;
     d.stats.triangles += triangles_of(*geo.surface, item.lod) * std::max(drawn, 1);
   }

@@ -93,22 +93,23 @@ void draw_fog_volumes(const DrawList& list, const FrameUniforms& f, Target& targ
   bool any = false;
   for (const DrawFogVolume& v : list.fog_volumes) any = any || (v.layers & f.camera_layers) != 0;
   if (!any) return;
-  copy_screen(target);
-  glDisable(GL_DEPTH_TEST);
-  glDepthMask(GL_FALSE);
+  GlState& state = ctx.state;
+  copy_screen(target, state);
+  state.enable(GL_DEPTH_TEST, false);
+  state.depth_mask(false);
   if (target.hdr) {
     // Premultiplied: the fog's light, over what it leaves of the scene.
-    glEnable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    state.enable(GL_BLEND, true);
+    state.blend_equation(GL_FUNC_ADD);
+    state.blend_func(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   } else {
     // The program fogs the copy itself and writes the pixel whole.
-    glDisable(GL_BLEND);
+    state.enable(GL_BLEND, false);
   }
   // The box's far side: each pixel once, with the eye inside the box or not.
-  glEnable(GL_CULL_FACE);
-  glCullFace(GL_FRONT);
-  glBindVertexArray(ctx.geometry.empty_vao);
+  state.enable(GL_CULL_FACE, true);
+  state.cull_face(GL_FRONT);
+  state.bind_vertex_array(ctx.geometry.empty_vao);
   bool first = true;
   for (const DrawFogVolume& v : list.fog_volumes) {
     if (!(v.layers & f.camera_layers)) continue;
@@ -118,10 +119,10 @@ void draw_fog_volumes(const DrawList& list, const FrameUniforms& f, Target& targ
       continue;
     }
     // Without blending, each volume reads what the ones before it left.
-    if (!target.hdr && !first) copy_screen(target);
+    if (!target.hdr && !first) copy_screen(target, state);
     first = false;
     Program& p = *chosen.program;
-    glUseProgram(p.id);
+    state.use_program(p.id);
     ctx.frame.bind(f, ctx.state);
     const glm::mat4 model = to_mat4(v.transform);
     const glm::mat4 inv_model = glm::inverse(model);
@@ -140,25 +141,23 @@ void draw_fog_volumes(const DrawList& list, const FrameUniforms& f, Target& targ
       auto it = from->find(u.name);
       return it == from->end() ? ShaderValue() : it->second;
     };
-    set_declared_uniforms(p, lookup, SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target});
+    set_declared_uniforms(p, lookup, SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target, 1, &state});
     // The scene's depth after the declared samplers' units.
-    glActiveTexture(GLenum(GL_TEXTURE0 + p.units));
-    glBindTexture(GL_TEXTURE_2D, target.copy_depth);
-    glBindSampler(GLuint(p.units), 0);
+    state.bind_texture(p.units, GL_TEXTURE_2D, target.copy_depth);
+    state.bind_sampler(p.units, 0);
     glUniform1i(glGetUniformLocation(p.id, "orv_scene_depth"), p.units);
-    glActiveTexture(GLenum(GL_TEXTURE0 + p.units + 1));
-    glBindTexture(GL_TEXTURE_2D, target.copy_color);
-    glBindSampler(GLuint(p.units + 1), 0);
+    state.bind_texture(p.units + 1, GL_TEXTURE_2D, target.copy_color);
+    state.bind_sampler(p.units + 1, 0);
     glUniform1i(glGetUniformLocation(p.id, "orv_scene_color"), p.units + 1);
     // A mirroring transform turns the box's winding over.
-    glFrontFace(v.transform.basis.determinant() < 0.0f ? GL_CW : GL_CCW);
+    state.front_face(v.transform.basis.determinant() < 0.0f ? GL_CW : GL_CCW);
     glDrawArrays(GL_TRIANGLES, 0, 36);
     ++stats.draw_calls;
     drawn.push_back(v.source);
   }
-  glBindVertexArray(0);
-  glDisable(GL_BLEND);
-  glFrontFace(GL_CW);
+  state.bind_vertex_array(0);
+  state.enable(GL_BLEND, false);
+  state.front_face(GL_CW);
 }
 
 }  // namespace orv::gl

@@ -23,8 +23,7 @@ constexpr std::uint64_t kLookSweeps = 120;
 }  // namespace
 
 void MaterialBlocks::bind_block(GLuint buffer, const Program& p) {
-  if (state_) state_->bind_uniform_range(kMaterialBlockBinding, buffer, 0, GLsizeiptr(p.material_block_size));
-  else glBindBufferRange(GL_UNIFORM_BUFFER, kMaterialBlockBinding, buffer, 0, GLsizeiptr(p.material_block_size));
+  state_->bind_uniform_range(kMaterialBlockBinding, buffer, 0, GLsizeiptr(p.material_block_size));
 }
 
 void MaterialBlocks::write(Block& b, const Program& p, const ValueLookup& lookup) {
@@ -34,7 +33,7 @@ void MaterialBlocks::write(Block& b, const Program& p, const ValueLookup& lookup
   glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(bytes_.size()), bytes_.data(), GL_DYNAMIC_DRAW);
   b.serial = p.serial;
   ++writes_;
-  if (state_) ++state_->counts().buffers;
+  ++state_->counts().buffers;
 }
 
 const ShaderParams& MaterialBlocks::bind(const Program& p, const StandardMaterial& m) {
@@ -90,7 +89,7 @@ void MaterialBlocks::sweep() {
   ++sweeps_;
   for (auto it = materials_.begin(); it != materials_.end();) {
     if (it->second.life && !it->second.life->alive) {
-      glDeleteBuffers(1, &it->second.buffer);
+      state_->delete_buffers(1, &it->second.buffer);
       it = materials_.erase(it);
     } else {
       ++it;
@@ -98,7 +97,7 @@ void MaterialBlocks::sweep() {
   }
   for (auto it = looks_.begin(); it != looks_.end();) {
     if (sweeps_ - it->second.used > kLookSweeps) {
-      glDeleteBuffers(1, &it->second.buffer);
+      state_->delete_buffers(1, &it->second.buffer);
       it = looks_.erase(it);
     } else {
       ++it;

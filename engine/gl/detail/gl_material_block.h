@@ -39,7 +39,7 @@ class MaterialBlocks {
   void bind(const Program& p, const ShaderParams& values);
 
   // Binds through `state` (null: straight to GL) and counts its writes there.
-  void use_state(GlState* state) { state_ = state; }
+  void use_state(GlState* state) { state_ = state ? state : &own_state_; }
 
   // Buffers written since the count was last taken.
   int take_writes();
@@ -65,7 +65,8 @@ class MaterialBlocks {
   std::vector<std::uint8_t> bytes_;
   std::uint64_t sweeps_ = 0;
   int writes_ = 0;
-  GlState* state_ = nullptr;
+  GlState own_state_;
+  GlState* state_ = &own_state_;
 };
 
 }  // namespace orv::gl

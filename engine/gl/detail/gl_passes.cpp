@@ -146,16 +146,16 @@ std::vector<GpuLight> view_lights(const DrawList& list, const glm::mat4& view, c
 
 // A linear target starts from the background's light, which its resolve
 // encodes again.
-void clear_target(const DrawView& view, bool hdr) {
+void clear_target(const DrawView& view, bool hdr, GlState& state) {
   Color bg = view.background;
   if (hdr) {
     bg = bg.srgb_to_linear();
     bg.a = view.background.a;
   }
-  glDisable(GL_SCISSOR_TEST);
-  glDepthMask(GL_TRUE);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glStencilMask(0xFF);
+  state.enable(GL_SCISSOR_TEST, false);
+  state.depth_mask(true);
+  state.color_mask(true);
+  state.stencil_mask(0xFF);
   glClearColor(bg.r, bg.g, bg.b, bg.a);
   glClearDepth(1.0);
   glClearStencil(0);
@@ -164,13 +164,13 @@ void clear_target(const DrawView& view, bool hdr) {
 
 }  // namespace
 
-void SharedGeometry::create() {
+void SharedGeometry::create(GlState& state) {
   glGenBuffers(1, &run_rows);
   glGenVertexArrays(1, &empty_vao);
   glGenVertexArrays(1, &text_vao);
   glGenBuffers(1, &text_vbo);
   glGenBuffers(1, &text_ebo);
-  glBindVertexArray(text_vao);
+  state.bind_vertex_array(text_vao);
   glBindBuffer(GL_ARRAY_BUFFER, text_vbo);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, text_ebo);
   const GLsizei stride = 8 * sizeof(float);
@@ -180,7 +180,7 @@ void SharedGeometry::create() {
   glVertexAttribPointer(kAttribNormal, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(3 * sizeof(float)));
   glEnableVertexAttribArray(kAttribUv);
   glVertexAttribPointer(kAttribUv, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(6 * sizeof(float)));
-  glBindVertexArray(0);
+  state.bind_vertex_array(0);
 }
 
 void SharedGeometry::release() {
@@ -267,30 +267,23 @@ void draw_camera(const DrawList& list, const DrawCamera& cam, const std::optiona
   if (ambient) f.ambient = *ambient;
   f.eye_offset = cam.eye_offset;
   f.view_index = cam.view_index;
-  ctx.state.forget();
   ctx.frame.bind(f, ctx.state);
   const Environment* env = list.view.environment.get();
   if (with_sky && env && env->background == BackgroundMode::Sky && !list.view.transparent_background) {
     if (!draw_sky(list, f, &target, ctx)) ++st.draws_failed;  // its program's build warned why
-    ctx.state.forget();
   }
   const std::vector<GpuLight> lights =
       view_lights(list, f.view, ctx.shadows, ctx.projectors, !ctx.capturing || ctx.capture_shadows);
-  CameraDraw d{list, lights, target, ctx, st, ctx.shadows.texture(), ctx.projectors.texture()};
-  ctx.state.forget_bindings();  // making either binds it
+  CameraDraw d{list, lights, target, ctx, st, ctx.shadows.texture(ctx.state), ctx.projectors.texture(ctx.state)};
   draw_opaque(d, cam.cull_mask, drawn);
   // Probe captures leave fog out: their cube is read for reflections.
   if (!ctx.capturing) draw_fog_volumes(list, f, target, ctx, st, drawn);
   if (!ctx.capturing && ctx.volumetric_fog) ctx.volumetric_fog->draw(list, f, target, ctx, st);
-  ctx.state.forget();
   ctx.frame.bind(f, ctx.state);
   draw_depth_prepasses(d, cam.cull_mask);
   const bool wants_screen = std::any_of(list.items.begin() + std::ptrdiff_t(list.opaque_count), list.items.end(),
                                         [](const DrawItem& i) { return i.state.reads_screen; });
-  if (wants_screen) {
-    copy_screen(target);
-    ctx.state.forget();
-  }
+  if (wants_screen) copy_screen(target, ctx.state);
   draw_transparent(d, cam.cull_mask, drawn);
 }
 
@@ -301,7 +294,7 @@ void draw_probe_face(const DrawList& list, const DrawCamera& cam, bool with_sky,
   const bool was = ctx.capturing;
   ctx.capturing = true;
   ctx.capture_shadows = with_shadows;
-  clear_target(list.view, true);
+  clear_target(list.view, true, ctx.state);
   DrawStats st;
   std::vector<ObjectId> drawn;
   draw_camera(list, cam, std::nullopt, face, ctx, st, drawn, with_sky);
@@ -310,7 +303,7 @@ void draw_probe_face(const DrawList& list, const DrawCamera& cam, bool with_sky,
 
 DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
   DrawStats st;
-  clear_target(list.view, target.hdr);
+  clear_target(list.view, target.hdr, ctx.state);
   if (!list.view.camera) return st;
   st.lights = int(list.lights.size());
   st.culled = list.culled;
@@ -330,21 +323,21 @@ DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
     st.sky_radiance_size = ctx.sky.cube_size();
     if (sky_light) ambient = sky_ambient(*env, average);
     if (sky_reflection) ctx.sky_reflection = ctx.sky.captured_cube();
-    glBindFramebuffer(GL_FRAMEBUFFER, target.draw_fbo());
+    ctx.state.bind_framebuffer(GL_FRAMEBUFFER, target.draw_fbo());
   }
   std::vector<ObjectId> drawn;
   drawn.reserve(list.items.size() + list.batched.size());
   if (list.view.eyes.empty()) {
-    glViewport(0, 0, target.size.x, target.size.y);
+    ctx.state.viewport(0, 0, target.size.x, target.size.y);
     draw_camera(list, *list.view.camera, ambient, target, ctx, st, drawn);
   } else {
     // Side by side, left eye first.
     const int half = target.size.x / 2;
     for (std::size_t i = 0; i < list.view.eyes.size(); ++i) {
-      glViewport(int(i) * half, 0, half, target.size.y);
+      ctx.state.viewport(int(i) * half, 0, half, target.size.y);
       draw_camera(list, list.view.eyes[i], ambient, target, ctx, st, drawn);
     }
-    glViewport(0, 0, target.size.x, target.size.y);
+    ctx.state.viewport(0, 0, target.size.x, target.size.y);
   }
   std::sort(drawn.begin(), drawn.end());
   st.objects = int(std::unique(drawn.begin(), drawn.end()) - drawn.begin());

@@ -39,7 +39,7 @@ struct SharedGeometry {
   std::vector<Transform3D> text_transforms;  // empty when none were baked
   GLsizei text_indices = 0;
 
-  void create();
+  void create(GlState& state);
   void release();
 };
 

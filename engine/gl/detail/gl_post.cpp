@@ -101,10 +101,10 @@ out vec4 frag;
   return f;
 }
 
-GLuint level_texture(Vec2i size) {
+GLuint level_texture(Vec2i size, GlState& state) {
   GLuint name = 0;
   glGenTextures(1, &name);
-  glBindTexture(GL_TEXTURE_2D, name);
+  state.edit_texture(GL_TEXTURE_2D, name);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, size.x, size.y, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -114,14 +114,14 @@ GLuint level_texture(Vec2i size) {
   return name;
 }
 
-void bind_source(GLuint program, GLuint texture) {
-  bind_screen_texture(program, 0, texture, "u_src");
+void bind_source(GLuint program, GLuint texture, GlState& state) {
+  bind_screen_texture(program, 0, texture, "u_src", state);
 }
 
-void draw_into(GLuint fbo, Vec2i size, GLuint vao) {
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glViewport(0, 0, size.x, size.y);
-  glBindVertexArray(vao);
+void draw_into(GLuint fbo, Vec2i size, GLuint vao, GlState& state) {
+  state.bind_framebuffer(GL_FRAMEBUFFER, fbo);
+  state.viewport(0, 0, size.x, size.y);
+  state.bind_vertex_array(vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
@@ -158,11 +158,11 @@ bool PostPass::create(std::string& why) {
   return resolve_ != 0;
 }
 
-void PostPass::ensure_levels(Vec2i view) {
+void PostPass::ensure_levels(Vec2i view, GlState& state) {
   if (levels_for_ == view && levels_[0].fbo[0]) return;
   for (Level& l : levels_) {
-    glDeleteFramebuffers(2, l.fbo);
-    glDeleteTextures(2, l.tex);
+    state.delete_framebuffers(2, l.fbo);
+    state.delete_textures(2, l.tex);
     l = Level();
   }
   Vec2i size = view;
@@ -170,9 +170,9 @@ void PostPass::ensure_levels(Vec2i view) {
     size = Vec2i(std::max(1, size.x / 2), std::max(1, size.y / 2));
     l.size = size;
     for (int k = 0; k < 2; ++k) {
-      l.tex[k] = level_texture(size);
+      l.tex[k] = level_texture(size, state);
       glGenFramebuffers(1, &l.fbo[k]);
-      glBindFramebuffer(GL_FRAMEBUFFER, l.fbo[k]);
+      state.bind_framebuffer(GL_FRAMEBUFFER, l.fbo[k]);
       glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, l.tex[k], 0);
     }
   }
@@ -180,48 +180,48 @@ void PostPass::ensure_levels(Vec2i view) {
 }
 
 // Fills every level; returns how many it drew into.
-int PostPass::glow(const Target& t, const Environment& env, float exposure, GLuint vao) {
-  ensure_levels(t.size);
-  glUseProgram(bright_);
-  bind_source(bright_, t.scene_color);
+int PostPass::glow(const Target& t, const Environment& env, float exposure, GLuint vao, GlState& state) {
+  ensure_levels(t.size, state);
+  state.use_program(bright_);
+  bind_source(bright_, t.scene_color, state);
   glUniform4f(glGetUniformLocation(bright_, "u_glow"), env.glow_hdr_threshold, env.glow_hdr_scale,
               std::max(env.glow_hdr_luminance_cap, 0.0f), env.glow_bloom);
   glUniform1f(glGetUniformLocation(bright_, "u_exposure"), exposure);
-  draw_into(levels_[0].fbo[0], levels_[0].size, vao);
+  draw_into(levels_[0].fbo[0], levels_[0].size, vao, state);
   const GLint step = glGetUniformLocation(blur_, "u_step"), gain = glGetUniformLocation(blur_, "u_gain");
   for (int i = 0; i < kGlowLevels; ++i) {
     Level& l = levels_[std::size_t(i)];
     if (i > 0) {
-      glUseProgram(down_);
-      bind_source(down_, levels_[std::size_t(i - 1)].tex[0]);
-      draw_into(l.fbo[0], l.size, vao);
+      state.use_program(down_);
+      bind_source(down_, levels_[std::size_t(i - 1)].tex[0], state);
+      draw_into(l.fbo[0], l.size, vao, state);
     }
-    glUseProgram(blur_);
-    bind_source(blur_, l.tex[0]);
+    state.use_program(blur_);
+    bind_source(blur_, l.tex[0], state);
     glUniform2f(step, 1.0f / float(l.size.x), 0.0f);
     glUniform1f(gain, 1.0f);
-    draw_into(l.fbo[1], l.size, vao);
-    bind_source(blur_, l.tex[1]);
+    draw_into(l.fbo[1], l.size, vao, state);
+    bind_source(blur_, l.tex[1], state);
     glUniform2f(step, 0.0f, 1.0f / float(l.size.y));
     glUniform1f(gain, std::max(env.glow_strength, 0.0f));
-    draw_into(l.fbo[0], l.size, vao);
+    draw_into(l.fbo[0], l.size, vao, state);
   }
   return kGlowLevels;
 }
 
-void PostPass::draw(const Target& t, const PostInputs& in, GLuint vao) {
-  glDisable(GL_DEPTH_TEST);
-  glDepthMask(GL_FALSE);
-  glDisable(GL_BLEND);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_SCISSOR_TEST);
+void PostPass::draw(const Target& t, const PostInputs& in, GLuint vao, GlState& state) {
+  state.enable(GL_DEPTH_TEST, false);
+  state.depth_mask(false);
+  state.enable(GL_BLEND, false);
+  state.enable(GL_CULL_FACE, false);
+  state.enable(GL_SCISSOR_TEST, false);
   const Environment* env = in.environment;
   const float exposure = (env ? env->tonemap_exposure : 1.0f) * in.exposure_multiplier;
   const bool glowing = env && env->glow_enabled;
-  if (glowing) (void)glow(t, *env, exposure, vao);
+  if (glowing) (void)glow(t, *env, exposure, vao, state);
 
-  glUseProgram(resolve_);
-  bind_screen_texture(resolve_, 0, t.scene_color, "u_scene");
+  state.use_program(resolve_);
+  bind_screen_texture(resolve_, 0, t.scene_color, "u_scene", state);
   float weights[kGlowLevels] = {};
   if (glowing) {
     float sum = 0.0f;
@@ -230,15 +230,13 @@ void PostPass::draw(const Target& t, const PostInputs& in, GLuint vao) {
       for (float& w : weights) w /= sum;
   }
   for (int i = 0; i < kGlowLevels; ++i) {
-    glActiveTexture(GLenum(GL_TEXTURE1 + i));
-    glBindTexture(GL_TEXTURE_2D, glowing ? levels_[std::size_t(i)].tex[0] : t.scene_color);
-    glBindSampler(GLuint(1 + i), 0);
+    state.bind_texture(1 + i, GL_TEXTURE_2D, glowing ? levels_[std::size_t(i)].tex[0] : t.scene_color);
+    state.bind_sampler(1 + i, 0);
     glUniform1i(glGetUniformLocation(resolve_, ("u_level" + std::to_string(i)).c_str()), 1 + i);
   }
   glUniform1fv(glGetUniformLocation(resolve_, "u_weight"), kGlowLevels, weights);
-  glActiveTexture(GLenum(GL_TEXTURE1 + kGlowLevels));
-  glBindTexture(GL_TEXTURE_2D, in.ambient_occlusion ? in.ambient_occlusion : t.scene_color);
-  glBindSampler(GLuint(1 + kGlowLevels), 0);
+  state.bind_texture(1 + kGlowLevels, GL_TEXTURE_2D, in.ambient_occlusion ? in.ambient_occlusion : t.scene_color);
+  state.bind_sampler(1 + kGlowLevels, 0);
   glUniform1i(glGetUniformLocation(resolve_, "u_ao"), 1 + kGlowLevels);
   glUniform1f(glGetUniformLocation(resolve_, "u_ao_on"), in.ambient_occlusion ? 1.0f : 0.0f);
   const float curve = env ? float(int(env->tonemap)) : 0.0f;
@@ -250,8 +248,7 @@ void PostPass::draw(const Target& t, const PostInputs& in, GLuint vao) {
   glUniform4f(glGetUniformLocation(resolve_, "u_adjust"), adjust ? 1.0f : 0.0f,
               adjust ? env->adjustment_brightness : 1.0f, adjust ? env->adjustment_contrast : 1.0f,
               adjust ? env->adjustment_saturation : 1.0f);
-  draw_into(t.fbo, t.size, vao);
-  glActiveTexture(GL_TEXTURE0);
+  draw_into(t.fbo, t.size, vao, state);
 }
 
 void PostPass::release() {

@@ -41,7 +41,7 @@ class PostPass {
   bool create(std::string& why);
   // Writes the target's 8-bit image from its linear one (the target must be
   // hdr and resolved). Leaves the image's framebuffer bound.
-  void draw(const Target& t, const PostInputs& in, GLuint empty_vao);
+  void draw(const Target& t, const PostInputs& in, GLuint empty_vao, GlState& state);
   void release();
 
  private:
@@ -50,8 +50,8 @@ class PostPass {
     GLuint fbo[2] = {0, 0};
     GLuint tex[2] = {0, 0};  // [0] the level, [1] the blur's half step
   };
-  void ensure_levels(Vec2i view);
-  int glow(const Target& t, const Environment& env, float exposure, GLuint vao);
+  void ensure_levels(Vec2i view, GlState& state);
+  int glow(const Target& t, const Environment& env, float exposure, GLuint vao, GlState& state);
 
   GLuint bright_ = 0, down_ = 0, blur_ = 0, resolve_ = 0;
   std::array<Level, kGlowLevels> levels_{};

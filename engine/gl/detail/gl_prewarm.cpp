@@ -10,27 +10,28 @@ namespace {
 
 // A 4 x 4 colour image with depth to draw into.
 struct Scratch {
+  GlState& state;
   GLuint fbo = 0, color = 0, depth = 0;
 
-  Scratch() {
+  explicit Scratch(GlState& s) : state(s) {
     glGenTextures(1, &color);
-    glBindTexture(GL_TEXTURE_2D, color);
+    state.edit_texture(GL_TEXTURE_2D, color);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    state.edit_texture(GL_TEXTURE_2D, 0);
     glGenRenderbuffers(1, &depth);
     glBindRenderbuffer(GL_RENDERBUFFER, depth);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, 4, 4);
     glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    state.bind_framebuffer(GL_FRAMEBUFFER, fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
-    glViewport(0, 0, 4, 4);
+    state.viewport(0, 0, 4, 4);
   }
   ~Scratch() {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
+    state.bind_framebuffer(GL_FRAMEBUFFER, 0);
+    state.delete_framebuffers(1, &fbo);
     glDeleteRenderbuffers(1, &depth);
-    glDeleteTextures(1, &color);
+    state.delete_textures(1, &color);
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -41,14 +42,12 @@ std::string name_of(const Shader& shader) { return shader.path().empty() ? "(cod
 // The fixed units a program samples beside its declared samplers.
 void bind_own_units(const Program& p, const PrewarmContext& ctx) {
   if (p.shadow_unit >= 0) {
-    glActiveTexture(GLenum(GL_TEXTURE0 + p.shadow_unit));
-    glBindTexture(GL_TEXTURE_2D_ARRAY, ctx.shadow_maps);
-    glBindSampler(GLuint(p.shadow_unit), 0);
+    ctx.state.bind_texture(p.shadow_unit, GL_TEXTURE_2D_ARRAY, ctx.shadow_maps);
+    ctx.state.bind_sampler(p.shadow_unit, 0);
   }
   if (p.radiance_unit >= 0) {
     const GpuTexture cube = ctx.res.fallback(SamplerDefault::Black, ShaderType::SamplerCube);
-    glActiveTexture(GLenum(GL_TEXTURE0 + p.radiance_unit));
-    glBindTexture(GL_TEXTURE_CUBE_MAP, cube.name);
+    ctx.state.bind_texture(p.radiance_unit, GL_TEXTURE_CUBE_MAP, cube.name);
   }
 }
 
@@ -56,14 +55,14 @@ void bind_own_units(const Program& p, const PrewarmContext& ctx) {
 int draw_once(Program& p, PrewarmContext& ctx) {
   while (glGetError() != GL_NO_ERROR) {
   }
-  glUseProgram(p.id);
+  ctx.state.use_program(p.id);
   ctx.frame.bind(FrameUniforms{}, ctx.state);
   bind_own_units(p, ctx);
   set_declared_uniforms(p, [](const ShaderUniform&) { return ShaderValue(); },
-                        SamplerSources{ctx.res, ctx.targets, kNoObject, nullptr});
-  glBindVertexArray(ctx.empty_vao);
+                        SamplerSources{ctx.res, ctx.targets, kNoObject, nullptr, 1, &ctx.state});
+  ctx.state.bind_vertex_array(ctx.empty_vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
-  glBindVertexArray(0);
+  ctx.state.bind_vertex_array(0);
   int errors = 0;
   for (int guard = 0; glGetError() != GL_NO_ERROR && guard < 64; ++guard) ++errors;
   return errors;
@@ -73,11 +72,11 @@ int draw_once(Program& p, PrewarmContext& ctx) {
 
 PrewarmResult prewarm_shaders(const std::vector<std::shared_ptr<Shader>>& shaders, PrewarmContext& ctx) {
   PrewarmResult r;
-  Scratch scratch;
-  glDisable(GL_BLEND);
-  glDisable(GL_CULL_FACE);
-  glEnable(GL_DEPTH_TEST);
-  glDepthMask(GL_TRUE);
+  Scratch scratch(ctx.state);
+  ctx.state.enable(GL_BLEND, false);
+  ctx.state.enable(GL_CULL_FACE, false);
+  ctx.state.enable(GL_DEPTH_TEST, true);
+  ctx.state.depth_mask(true);
   for (const auto& shader : shaders) {
     if (!shader) continue;
     // Rigid meshes are what most draws of a spatial shader show; a skinned
@@ -110,7 +109,7 @@ PrewarmResult prewarm_shaders(const std::vector<std::shared_ptr<Shader>>& shader
     }
     ++r.drawn;
   }
-  glUseProgram(0);
+  ctx.state.use_program(0);
   glFinish();  // the driver finishes its work on the programs here, not in the first frame
   return r;
 }

@@ -22,7 +22,7 @@ struct PrewarmContext {
   Resources& res;
   const Targets& targets;
   FrameBlock& frame;
-  GlState& state;  // left unsure: prewarming sets GL state its own way
+  GlState& state;  // what prewarming sets goes through it
   GLuint empty_vao = 0;
   GLuint shadow_maps = 0;  // the 2D array every lit program samples
 };

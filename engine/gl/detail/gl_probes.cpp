@@ -12,20 +12,20 @@ namespace orv::gl {
 
 namespace {
 
-void make_cube(int size, GLuint& texture, GLuint& depth, GLuint& fbo) {
-  texture = linear_cube(size);
+void make_cube(int size, GLuint& texture, GLuint& depth, GLuint& fbo, GlState& state) {
+  texture = linear_cube(size, state);
   glGenRenderbuffers(1, &depth);
   glBindRenderbuffer(GL_RENDERBUFFER, depth);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, size, size);
   glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  state.bind_framebuffer(GL_FRAMEBUFFER, fbo);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
 }
 
 }  // namespace
 
 void ProbeCubes::capture(const DrawList& list, const DrawProbe& probe, Cube& cube, PassContext& ctx) {
-  if (!cube.texture) make_cube(kProbeSize, cube.texture, cube.depth, cube.fbo);
+  if (!cube.texture) make_cube(kProbeSize, cube.texture, cube.depth, cube.fbo, ctx.state);
   const Vec3 half = probe.box.size * 0.5f;
   const float reach = std::max(length(half) * 2.0f, 1.0f);
   Target face;
@@ -33,11 +33,11 @@ void ProbeCubes::capture(const DrawList& list, const DrawProbe& probe, Cube& cub
   face.hdr = true;
   face.fbo = cube.fbo;
   face.scene_fbo = cube.fbo;
-  glBindFramebuffer(GL_FRAMEBUFFER, cube.fbo);
+  ctx.state.bind_framebuffer(GL_FRAMEBUFFER, cube.fbo);
   for (int k = 0; k < 6; ++k) {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + k),
                            cube.texture, 0);
-    glViewport(0, 0, kProbeSize, kProbeSize);
+    ctx.state.viewport(0, 0, kProbeSize, kProbeSize);
     DrawCamera cam = *list.view.camera;
     cam.view = cube_face_view(k, probe.position);
     cam.projection = glm::perspective(kPiF * 0.5f, 1.0f, 0.02f, reach);
@@ -50,12 +50,12 @@ void ProbeCubes::capture(const DrawList& list, const DrawProbe& probe, Cube& cub
   }
   // What draw_probe_face made for screen reads goes with the capture.
   GLuint fbos[] = {face.copy_fbo};
-  glDeleteFramebuffers(1, fbos);
+  ctx.state.delete_framebuffers(1, fbos);
   GLuint texs[] = {face.copy_color, face.copy_depth};
-  glDeleteTextures(2, texs);
-  glBindTexture(GL_TEXTURE_CUBE_MAP, cube.texture);
+  ctx.state.delete_textures(2, texs);
+  ctx.state.edit_texture(GL_TEXTURE_CUBE_MAP, cube.texture);
   glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  ctx.state.bind_framebuffer(GL_FRAMEBUFFER, 0);
   cube.serial = probe.serial;
 }
 
@@ -67,9 +67,9 @@ int ProbeCubes::update(const DrawList& list, PassContext& ctx) {
       ++it;
       continue;
     }
-    glDeleteTextures(1, &it->second.texture);
+    ctx.state.delete_textures(1, &it->second.texture);
     glDeleteRenderbuffers(1, &it->second.depth);
-    glDeleteFramebuffers(1, &it->second.fbo);
+    ctx.state.delete_framebuffers(1, &it->second.fbo);
     it = cubes_.erase(it);
   }
   if (!list.view.camera) return 0;

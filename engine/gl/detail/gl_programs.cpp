@@ -81,10 +81,9 @@ void main() {
 }
 )";
 
-void bind_screen_texture(GLuint program, int unit, GLuint texture, const char* name) {
-  glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glBindSampler(GLuint(unit), 0);
+void bind_screen_texture(GLuint program, int unit, GLuint texture, const char* name, GlState& state) {
+  state.bind_texture(unit, GL_TEXTURE_2D, texture);
+  state.bind_sampler(unit, 0);
   glUniform1i(glGetUniformLocation(program, name), unit);
 }
 
@@ -311,14 +310,15 @@ const Program::Slot* Program::slot(std::string_view name) const {
   return nullptr;
 }
 
-void Program::release() {
+void Program::release(GlState* state) {
   if (id) glDeleteProgram(id);
   id = 0;
-  if (scratch_block) glDeleteBuffers(1, &scratch_block);
+  if (scratch_block && state) state->delete_buffers(1, &scratch_block);
+  else if (scratch_block) glDeleteBuffers(1, &scratch_block);
   scratch_block = 0;
 }
 
-void link_program(Program& p, const Shader& shader, ShaderPass pass, VertexDeform deform) {
+void link_program(Program& p, const Shader& shader, GlState& state, ShaderPass pass, VertexDeform deform) {
   p.info = translate_shader(shader, pass, deform);
   p.decls = shader.uniforms();
   if (!p.info.ok) {
@@ -334,15 +334,14 @@ void link_program(Program& p, const Shader& shader, ShaderPass pass, VertexDefor
   p.info.vertex = std::string();
   p.info.fragment = std::string();
   // Linking may happen in the middle of a pass: the program in use stays.
-  GLint was = 0;
-  glGetIntegerv(GL_CURRENT_PROGRAM, &was);
-  glUseProgram(p.id);
+  const std::optional<GLuint> was = state.program();
+  state.use_program(p.id);
   find_builtin_locations(p);
   find_declared_slots(p);
   find_material_block(p);
   use_frame_block(p.id);
   // One that was deleted while in use is gone now that it is not.
-  glUseProgram(glIsProgram(GLuint(was)) ? GLuint(was) : 0);
+  if (was) state.use_program(glIsProgram(*was) ? *was : 0);
   static std::atomic<std::uint64_t> serials{0};
   p.serial = ++serials;
   p.ok = true;
@@ -367,11 +366,11 @@ Program* ProgramCache::user_in(std::map<UserKey, UserProgram>& programs, const S
   }
   if (up.version == shader.version() && (up.program.ok || up.program.plain_shadow || !up.program.message.empty()))
     return &up.program;
-  up.program.release();
+  up.program.release(state_);
   up.program = Program();
   up.version = shader.version();
   up.logged = false;
-  link_program(up.program, shader, pass, deform);
+  link_program(up.program, shader, *state_, pass, deform);
   if (!up.program.ok && !up.program.plain_shadow && !up.logged) {
     up.logged = true;
     std::string where = shader.path().empty() ? "" : " " + log::escape(shader.path());
@@ -386,7 +385,7 @@ Program* ProgramCache::builtin(const std::string& code, VertexDeform deform) {
   if (it != builtin_.end()) return &it->second.program;
   BuiltinProgram& bp = builtin_[{code, deform}];
   bp.shader = Shader::from_code(code);
-  link_program(bp.program, *bp.shader, ShaderPass::Color, deform);
+  link_program(bp.program, *bp.shader, *state_, ShaderPass::Color, deform);
   if (!bp.program.ok) log::error("GL backend: a built-in shader failed: %s", log::escape(bp.program.message).c_str());
   return &bp.program;
 }
@@ -407,7 +406,7 @@ Program* ProgramCache::builtin_caster(std::uint64_t key, const std::function<std
   BuiltinProgram& bp = it->second;
   if (fresh) {
     bp.shader = Shader::from_code(text);
-    link_program(bp.program, *bp.shader, ShaderPass::ShadowCaster);
+    link_program(bp.program, *bp.shader, *state_, ShaderPass::ShadowCaster);
     if (!bp.program.ok)
       log::error("GL backend: a built-in shadow caster failed: %s", log::escape(bp.program.message).c_str());
   }
@@ -419,7 +418,7 @@ void ProgramCache::sweep() {
   for (auto* programs : {&user_, &casters_})
     for (auto it = programs->begin(); it != programs->end();) {
       if (it->second.tracked && it->second.owner.expired()) {
-        it->second.program.release();
+        it->second.program.release(state_);
         it = programs->erase(it);
       } else {
         ++it;
@@ -428,10 +427,10 @@ void ProgramCache::sweep() {
 }
 
 void ProgramCache::release() {
-  for (auto& entry : user_) entry.second.program.release();
-  for (auto& entry : casters_) entry.second.program.release();
-  for (auto& entry : builtin_) entry.second.program.release();
-  for (auto& entry : builtin_casters_) entry.second.program.release();
+  for (auto& entry : user_) entry.second.program.release(state_);
+  for (auto& entry : casters_) entry.second.program.release(state_);
+  for (auto& entry : builtin_) entry.second.program.release(state_);
+  for (auto& entry : builtin_casters_) entry.second.program.release(state_);
   for (auto& variants : by_variant_) variants.clear();
   by_caster_variant_.clear();
 }

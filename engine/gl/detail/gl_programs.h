@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/gl/detail/gl_state.h"
 #include "engine/gl/shader_translator.h"
 #include "engine/render/shader.h"
 
@@ -86,11 +87,13 @@ struct Program {
 
   // The slot of a declared uniform; null when the shader has none of that name.
   const Slot* slot(std::string_view name) const;
-  void release();
+  // Through `state` when given, so that a bound block it held is known gone.
+  void release(GlState* state = nullptr);
 };
 
-// Translates, compiles and links; `p.ok` says whether it worked.
-void link_program(Program& p, const Shader& shader, ShaderPass pass = ShaderPass::Color,
+// Translates, compiles and links; `p.ok` says whether it worked. The
+// program in use (through `state`) is in use again after.
+void link_program(Program& p, const Shader& shader, GlState& state, ShaderPass pass = ShaderPass::Color,
                   VertexDeform deform = VertexDeform::Any);
 
 // A program of the backend's own GLSL, both stages compiled and linked; 0
@@ -122,7 +125,7 @@ extern const char* const kScreenTriangleVertex;
 // A 2D texture on a texture unit for a full-screen pass, read without a
 // sampler object (by the texture's own filtering), and the program's
 // sampler uniform `name` pointed at that unit.
-void bind_screen_texture(GLuint program, int unit, GLuint texture, const char* name);
+void bind_screen_texture(GLuint program, int unit, GLuint texture, const char* name, GlState& state);
 
 // Programs of user shaders (by shader, rebuilt when its text changes) and of
 // the backend's own dialect texts (by text), each for the meshes it serves
@@ -133,6 +136,10 @@ class ProgramCache {
   ProgramCache() = default;
   ProgramCache(const ProgramCache&) = delete;
   ProgramCache& operator=(const ProgramCache&) = delete;
+
+  // The cache a program's build goes through (the backend's); without one,
+  // a cache of its own.
+  void use_state(GlState* state) { state_ = state ? state : &own_state_; }
 
   // `owner`: the shared shader, so that its program goes when it does;
   // null for a build on request. A failed build is logged once per version.
@@ -177,6 +184,8 @@ class ProgramCache {
   std::unordered_map<std::uint64_t, Program*> by_variant_[2];
   std::map<std::string, BuiltinProgram> builtin_casters_;
   std::unordered_map<std::uint64_t, Program*> by_caster_variant_;  // into builtin_casters_
+  GlState own_state_;
+  GlState* state_ = &own_state_;
 };
 
 }  // namespace orv::gl

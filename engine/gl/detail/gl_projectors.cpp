@@ -2,10 +2,10 @@
 
 namespace orv::gl {
 
-bool Projectors::ensure() {
+bool Projectors::ensure(GlState& state) {
   if (array_) return true;
   glGenTextures(1, &array_);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, array_);
+  state.edit_texture(GL_TEXTURE_2D_ARRAY, array_);
   // sRGB storage: the copies keep the pictures' values and lookups give light.
   glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_SRGB8_ALPHA8, kProjectorSize, kProjectorSize, kMaxProjectors, 0, GL_RGBA,
                GL_UNSIGNED_BYTE, nullptr);
@@ -15,13 +15,13 @@ bool Projectors::ensure() {
   // Outside the picture the light is dark, as a slide's frame is.
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+  state.edit_texture(GL_TEXTURE_2D_ARRAY, 0);
   glGenFramebuffers(1, &read_fbo_);
   glGenFramebuffers(1, &draw_fbo_);
   return true;
 }
 
-void Projectors::update(const DrawList& list, Resources& res) {
+void Projectors::update(const DrawList& list, Resources& res, GlState& state) {
   std::vector<Entry> now;
   for (std::size_t i = 0; i < list.lights.size() && int(now.size()) < kMaxProjectors; ++i) {
     const DrawLight& l = list.lights[i];
@@ -32,7 +32,7 @@ void Projectors::update(const DrawList& list, Resources& res) {
     layers_.clear();
     return;
   }
-  (void)ensure();
+  (void)ensure(state);
   for (std::size_t layer = 0; layer < now.size(); ++layer) {
     Entry& e = now[layer];
     const std::shared_ptr<const Texture> tex = e.texture.lock();
@@ -45,15 +45,15 @@ void Projectors::update(const DrawList& list, Resources& res) {
       continue;
     }
     const Vec2i size(tex->width(), tex->height());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo_);
+    state.bind_framebuffer(GL_READ_FRAMEBUFFER, read_fbo_);
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, gpu->name, 0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fbo_);
+    state.bind_framebuffer(GL_DRAW_FRAMEBUFFER, draw_fbo_);
     glFramebufferTextureLayer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, array_, 0, GLint(layer));
-    glDisable(GL_FRAMEBUFFER_SRGB);
-    glDisable(GL_SCISSOR_TEST);
+    state.enable(GL_FRAMEBUFFER_SRGB, false);
+    state.enable(GL_SCISSOR_TEST, false);
     glBlitFramebuffer(0, 0, size.x, size.y, 0, 0, kProjectorSize, kProjectorSize, GL_COLOR_BUFFER_BIT, GL_LINEAR);
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  state.bind_framebuffer(GL_FRAMEBUFFER, 0);
   layers_ = std::move(now);
 }
 
@@ -63,8 +63,8 @@ int Projectors::layer_of(int light) const {
   return -1;
 }
 
-GLuint Projectors::texture() {
-  (void)ensure();
+GLuint Projectors::texture(GlState& state) {
+  (void)ensure(state);
   return array_;
 }
 

@@ -24,11 +24,11 @@ class Projectors {
   Projectors& operator=(const Projectors&) = delete;
 
   // Copies the pictures of the list's spot and omni lights. Leaves the framebuffers unbound.
-  void update(const DrawList& list, Resources& res);
+  void update(const DrawList& list, Resources& res, GlState& state);
   // The layer of that light's picture; -1 without one.
   int layer_of(int light) const;
   // The layers' texture, always one that can be sampled.
-  GLuint texture();
+  GLuint texture(GlState& state);
   void release();
 
  private:
@@ -37,7 +37,7 @@ class Projectors {
     std::weak_ptr<const Texture> texture;
     std::uint64_t version = 0;
   };
-  bool ensure();
+  bool ensure(GlState& state);
   std::vector<Entry> layers_;
   GLuint array_ = 0, read_fbo_ = 0, draw_fbo_ = 0;
 };

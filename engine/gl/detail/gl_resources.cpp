@@ -85,14 +85,14 @@ void finish_chain(GLenum target, int given, int full, bool later = false) {
 }
 
 // The base level alone goes up; the chain waits for `chain_pending`'s sampler.
-GpuTexture upload_2d(const Image& source, bool srgb) {
+GpuTexture upload_2d(const Image& source, bool srgb, GlState& state) {
   Image converted;
   const Image& image = prepared(source, srgb, converted);
   PixelFormat pf = pixel_format(image.format(), srgb);
   GpuTexture t;
   t.target = GL_TEXTURE_2D;
   glGenTextures(1, &t.name);
-  glBindTexture(GL_TEXTURE_2D, t.name);
+  state.edit_texture(GL_TEXTURE_2D, t.name);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   const int levels = image.mipmap_count();
   for (int level = 0; level < levels; ++level) {
@@ -108,11 +108,11 @@ GpuTexture upload_2d(const Image& source, bool srgb) {
 
 // The blocks as they are, each level the file holds; the renderer cannot
 // make further levels of a compressed texture, so the cap is what it has.
-GpuTexture upload_bc7(const CompressedImage& c, bool srgb) {
+GpuTexture upload_bc7(const CompressedImage& c, bool srgb, GlState& state) {
   GpuTexture t;
   t.target = GL_TEXTURE_2D;
   glGenTextures(1, &t.name);
-  glBindTexture(GL_TEXTURE_2D, t.name);
+  state.edit_texture(GL_TEXTURE_2D, t.name);
   const GLenum internal = srgb ? GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM : GL_COMPRESSED_RGBA_BPTC_UNORM;
   for (std::size_t level = 0; level < c.levels.size(); ++level) {
     const int w = std::max(1, c.width >> level), h = std::max(1, c.height >> level);
@@ -126,11 +126,11 @@ GpuTexture upload_bc7(const CompressedImage& c, bool srgb) {
 
 // Rewrites every level of a 2D texture in the storage it has; levels the
 // image lacks are left for `chain_pending` to make again from the base.
-void rewrite_2d(const GpuTexture& t, const Image& source, bool srgb) {
+void rewrite_2d(const GpuTexture& t, const Image& source, bool srgb, GlState& state) {
   Image converted;
   const Image& image = prepared(source, srgb, converted);
   PixelFormat pf = pixel_format(image.format(), srgb);
-  glBindTexture(GL_TEXTURE_2D, t.name);
+  state.edit_texture(GL_TEXTURE_2D, t.name);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   const int levels = image.mipmap_count();
   for (int level = 0; level < levels; ++level) {
@@ -143,11 +143,11 @@ void rewrite_2d(const GpuTexture& t, const Image& source, bool srgb) {
 // Faces in the order of the GL targets (+x, -x, +y, -y, +z, -z), each with
 // its own mipmaps when it has them; row 0 of a face is its top, as GL reads
 // cube faces.
-GpuTexture upload_cube(const std::array<Image, 6>& faces, bool srgb) {
+GpuTexture upload_cube(const std::array<Image, 6>& faces, bool srgb, GlState& state) {
   GpuTexture t;
   t.target = GL_TEXTURE_CUBE_MAP;
   glGenTextures(1, &t.name);
-  glBindTexture(GL_TEXTURE_CUBE_MAP, t.name);
+  state.edit_texture(GL_TEXTURE_CUBE_MAP, t.name);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   int levels = 1;
   bool grey = false;
@@ -170,14 +170,14 @@ GpuTexture upload_cube(const std::array<Image, 6>& faces, bool srgb) {
 }
 
 GpuTexture upload_layers(GLenum target, const std::vector<const Image*>& base, int width, int height,
-                         const std::vector<std::vector<const Image*>>& levels, bool srgb) {
+                         const std::vector<std::vector<const Image*>>& levels, bool srgb, GlState& state) {
   GpuTexture t;
   t.target = target;
   if (base.empty()) return t;
   const ImageFormat fmt = base[0]->format();
   PixelFormat pf = pixel_format(fmt == ImageFormat::L8 && srgb ? ImageFormat::RGB8 : fmt, srgb);
   glGenTextures(1, &t.name);
-  glBindTexture(target, t.name);
+  state.edit_texture(target, t.name);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   auto put_level = [&](int level, int w, int h, const std::vector<const Image*>& slices) {
     glTexImage3D(target, level, pf.internal, w, h, GLsizei(slices.size()), 0, pf.format, pf.type, nullptr);
@@ -201,30 +201,29 @@ GpuTexture upload_layers(GLenum target, const std::vector<const Image*>& base, i
 
 Resources::~Resources() = default;
 
-Resources::UploadScope::UploadScope() {
-  glGetIntegerv(GL_ACTIVE_TEXTURE, &active_);
-  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao_);
-  glActiveTexture(GLenum(GL_TEXTURE0 + kUploadUnit));
+Resources::UploadScope::UploadScope(GlState& state)
+    : state_(state), active_(state.active_unit()), vao_(state.vertex_array()) {
+  state_.set_active_unit(kUploadUnit);
 }
 
 Resources::UploadScope::~UploadScope() {
-  glActiveTexture(GLenum(active_));
-  glBindVertexArray(GLuint(vao_));
+  if (active_) state_.set_active_unit(*active_);
+  if (vao_) state_.bind_vertex_array(*vao_);
 }
 
 const GpuMesh* Resources::mesh(const std::shared_ptr<Mesh>& mesh) {
   if (!mesh) return nullptr;
   GpuMesh& g = meshes_[mesh->id()];
   if (g.version == mesh->version() && !g.owner.expired()) return &g;
-  const UploadScope upload;
+  const UploadScope upload(*state_);
   ++meshes_uploaded_;
-  for (GpuSurface& s : g.surfaces) release_surface(s);
+  for (GpuSurface& s : g.surfaces) release_surface(s, *state_);
   g.surfaces.clear();
   g.owner = mesh;
   g.version = mesh->version();
   for (const Surface& s : mesh->surfaces()) {
     GpuSurface gs;
-    if (s.arrays.vertex_count() > 0) upload_surface(s, gs);
+    if (s.arrays.vertex_count() > 0) upload_surface(s, gs, *state_);
     g.surfaces.push_back(gs);
   }
   return &g;
@@ -235,19 +234,19 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
     return nullptr;
   TextureEntry& e = textures_[{texture->id(), srgb}];
   if (e.gpu.name && e.version == texture->version() && !e.owner.expired()) return with_chain(e, mipmaps);
-  const UploadScope upload;
+  const UploadScope upload(*state_);
   if (e.gpu.name && !e.owner.expired() && texture->kind() == TextureKind::Texture2D) {
     const auto& t2 = static_cast<const Texture2D&>(*texture);
     if (t2.layout_version() == e.layout) {
-      rewrite_2d(e.gpu, t2.image(), srgb);
+      rewrite_2d(e.gpu, t2.image(), srgb, *state_);
       e.version = texture->version();
       e.chain_pending = t2.image().mipmap_count() <= 1;
       ++uploads_.updated;
-      glBindTexture(GL_TEXTURE_2D, 0);
+      state_->edit_texture(GL_TEXTURE_2D, 0);
       return with_chain(e, mipmaps);
     }
   }
-  if (e.gpu.name) glDeleteTextures(1, &e.gpu.name);
+  if (e.gpu.name) state_->delete_textures(1, &e.gpu.name);
   e.gpu = GpuTexture();
   e.chain_pending = false;
   e.owner = texture;
@@ -266,10 +265,10 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
       const auto& t2 = static_cast<const Texture2D&>(*texture);
       e.layout = t2.layout_version();
       if (t2.compressed() && samples_bc7()) {
-        e.gpu = upload_bc7(*t2.compressed(), srgb);
+        e.gpu = upload_bc7(*t2.compressed(), srgb, *state_);
         ++uploads_.compressed;
       } else if (!t2.image().is_empty()) {
-        e.gpu = upload_2d(t2.image(), srgb);
+        e.gpu = upload_2d(t2.image(), srgb, *state_);
         e.chain_pending = t2.image().mipmap_count() <= 1;
       }
       break;
@@ -278,7 +277,7 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
       const auto& t3 = static_cast<const Texture3D&>(*texture);
       std::vector<std::vector<const Image*>> levels;
       for (int l = 1; l < t3.level_count(); ++l) levels.push_back(t3.level(l));
-      e.gpu = upload_layers(GL_TEXTURE_3D, t3.level(0), t3.width(), t3.height(), levels, srgb);
+      e.gpu = upload_layers(GL_TEXTURE_3D, t3.level(0), t3.width(), t3.height(), levels, srgb, *state_);
       break;
     }
     case TextureKind::Texture2DArray: {
@@ -309,26 +308,26 @@ const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bo
           levels.push_back(std::move(slices));
         }
       }
-      e.gpu = upload_layers(GL_TEXTURE_2D_ARRAY, base, ta.width(), ta.height(), levels, srgb);
+      e.gpu = upload_layers(GL_TEXTURE_2D_ARRAY, base, ta.width(), ta.height(), levels, srgb, *state_);
       break;
     }
     case TextureKind::Cube:
-      e.gpu = upload_cube(static_cast<const TextureCube&>(*texture).faces(), srgb);
+      e.gpu = upload_cube(static_cast<const TextureCube&>(*texture).faces(), srgb, *state_);
       break;
     case TextureKind::Viewport:
       break;
   }
   if (e.gpu.name) ++uploads_.created;
-  glBindTexture(e.gpu.target, 0);
+  state_->edit_texture(e.gpu.target, 0);
   return e.gpu.name ? with_chain(e, mipmaps) : nullptr;
 }
 
 const GpuTexture* Resources::with_chain(TextureEntry& e, bool mipmaps) {
   if (mipmaps && e.chain_pending) {
-    const UploadScope upload;
-    glBindTexture(e.gpu.target, e.gpu.name);
+    const UploadScope upload(*state_);
+    state_->edit_texture(e.gpu.target, e.gpu.name);
     glGenerateMipmap(e.gpu.target);
-    glBindTexture(e.gpu.target, 0);
+    state_->edit_texture(e.gpu.target, 0);
     e.chain_pending = false;
     ++uploads_.chains_made;
   }
@@ -360,23 +359,23 @@ GLuint Resources::instance_buffer(const std::shared_ptr<MultiMesh>& mm) {
 
 GLuint Resources::upload_blend_weights(const std::vector<float>& weights) {
   if (weights.empty()) return 0;
-  const UploadScope upload;
+  const UploadScope upload(*state_);
   if (!blend_weights_buffer_) glGenBuffers(1, &blend_weights_buffer_);
   glBindBuffer(GL_TEXTURE_BUFFER, blend_weights_buffer_);
   send_buffer(GL_TEXTURE_BUFFER, GLsizeiptr(weights.size() * sizeof(float)), weights.data(), GL_STREAM_DRAW);
   if (!blend_weights_texture_) {
     glGenTextures(1, &blend_weights_texture_);
-    glBindTexture(GL_TEXTURE_BUFFER, blend_weights_texture_);
+    state_->edit_texture(GL_TEXTURE_BUFFER, blend_weights_texture_);
     glTexBuffer(GL_TEXTURE_BUFFER, GL_R32F, blend_weights_buffer_);
-    glBindTexture(GL_TEXTURE_BUFFER, 0);
+    state_->edit_texture(GL_TEXTURE_BUFFER, 0);
   }
   glBindBuffer(GL_TEXTURE_BUFFER, 0);
   return blend_weights_texture_;
 }
 
 GLuint Resources::upload_bones(const std::vector<Transform3D>& bones) {
-  if (bones.empty()) return 0;  // before the scope: it asks GL for state
-  const UploadScope upload;
+  if (bones.empty()) return 0;
+  const UploadScope upload(*state_);
   const std::size_t texels = bones.size() * 3;
   const int height = int((texels + kBoneTextureWidth - 1) / kBoneTextureWidth);
   std::vector<float> rows(std::size_t(height) * kBoneTextureWidth * 4, 0.0f);
@@ -389,21 +388,20 @@ GLuint Resources::upload_bones(const std::vector<Transform3D>& bones) {
     }
   }
   if (!bones_) glGenTextures(1, &bones_);
-  glBindTexture(GL_TEXTURE_2D, bones_);
+  state_->edit_texture(GL_TEXTURE_2D, bones_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, kBoneTextureWidth, height, 0, GL_RGBA, GL_FLOAT, rows.data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  state_->edit_texture(GL_TEXTURE_2D, 0);
   return bones_;
 }
 
-void bind_bones(GLuint texture, int unit, GLint base, GLint count, const DrawItemBones& draw) {
+void bind_bones(GLuint texture, int unit, GLint base, GLint count, const DrawItemBones& draw, GlState& state) {
   if (unit < 0) return;
-  glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glBindSampler(GLuint(unit), 0);  // fetched, never filtered
+  state.bind_texture(unit, GL_TEXTURE_2D, texture);
+  state.bind_sampler(unit, 0);  // fetched, never filtered
   const bool skinned = texture != 0 && draw.count > 0;
   glUniform1i(base, skinned ? draw.first : 0);
   glUniform1i(count, skinned ? draw.count : 0);
@@ -415,17 +413,17 @@ GLuint Resources::font_page(const std::shared_ptr<Font>& font, int page) {
   if (e.name && e.version == version && !e.owner.expired()) return e.name;
   const Image& img = font->page(page);
   if (img.is_empty()) return 0;
-  const UploadScope upload;
+  const UploadScope upload(*state_);
   if (!e.name) glGenTextures(1, &e.name);
   e.owner = font;
   e.version = version;
-  glBindTexture(GL_TEXTURE_2D, e.name);
+  state_->edit_texture(GL_TEXTURE_2D, e.name);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   PixelFormat pf = pixel_format(img.format(), false);
   glTexImage2D(GL_TEXTURE_2D, 0, pf.internal, img.width(), img.height(), 0, pf.format, pf.type, img.data().data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   set_grey_swizzle(GL_TEXTURE_2D, pf.grey);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  state_->edit_texture(GL_TEXTURE_2D, 0);
   return e.name;
 }
 
@@ -505,9 +503,9 @@ GpuTexture Resources::fallback(SamplerDefault what, ShaderType type) {
   }
   t.target = target;
   t.integer = kind != 0;
-  const UploadScope upload;
+  const UploadScope upload(*state_);
   glGenTextures(1, &t.name);
-  glBindTexture(target, t.name);
+  state_->edit_texture(target, t.name);
   const GLint internal = kind == 1 ? GL_RGBA8I : kind == 2 ? GL_RGBA8UI : GL_RGBA8;
   const GLenum format = kind == 0 ? GL_RGBA : GL_RGBA_INTEGER;
   const std::uint8_t zero[4] = {0, 0, 0, 0};
@@ -522,14 +520,14 @@ GpuTexture Resources::fallback(SamplerDefault what, ShaderType type) {
     glTexImage3D(target, 0, internal, 1, 1, 1, 0, format, kind == 1 ? GL_BYTE : GL_UNSIGNED_BYTE, data);
   }
   glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
-  glBindTexture(target, 0);
+  state_->edit_texture(target, 0);
   return t;
 }
 
 void Resources::sweep() {
   for (auto it = meshes_.begin(); it != meshes_.end();) {
     if (it->second.owner.expired()) {
-      for (GpuSurface& s : it->second.surfaces) release_surface(s);
+      for (GpuSurface& s : it->second.surfaces) release_surface(s, *state_);
       it = meshes_.erase(it);
     } else {
       ++it;
@@ -537,7 +535,7 @@ void Resources::sweep() {
   }
   for (auto it = textures_.begin(); it != textures_.end();) {
     if (it->second.owner.expired()) {
-      if (it->second.gpu.name) glDeleteTextures(1, &it->second.gpu.name);
+      if (it->second.gpu.name) state_->delete_textures(1, &it->second.gpu.name);
       it = textures_.erase(it);
     } else {
       ++it;
@@ -545,7 +543,7 @@ void Resources::sweep() {
   }
   for (auto it = instances_.begin(); it != instances_.end();) {
     if (it->second.owner.expired()) {
-      glDeleteBuffers(1, &it->second.vbo);
+      state_->delete_buffers(1, &it->second.vbo);
       it = instances_.erase(it);
     } else {
       ++it;
@@ -553,7 +551,7 @@ void Resources::sweep() {
   }
   for (auto it = pages_.begin(); it != pages_.end();) {
     if (it->second.owner.expired()) {
-      glDeleteTextures(1, &it->second.name);
+      state_->delete_textures(1, &it->second.name);
       it = pages_.erase(it);
     } else {
       ++it;
@@ -563,23 +561,23 @@ void Resources::sweep() {
 
 void Resources::release() {
   for (auto& [id, m] : meshes_)
-    for (GpuSurface& s : m.surfaces) release_surface(s);
+    for (GpuSurface& s : m.surfaces) release_surface(s, *state_);
   meshes_.clear();
   for (auto& [k, t] : textures_)
-    if (t.gpu.name) glDeleteTextures(1, &t.gpu.name);
+    if (t.gpu.name) state_->delete_textures(1, &t.gpu.name);
   textures_.clear();
-  for (auto& [k, i] : instances_) glDeleteBuffers(1, &i.vbo);
+  for (auto& [k, i] : instances_) state_->delete_buffers(1, &i.vbo);
   instances_.clear();
-  for (auto& [k, p] : pages_) glDeleteTextures(1, &p.name);
+  for (auto& [k, p] : pages_) state_->delete_textures(1, &p.name);
   pages_.clear();
-  for (auto& [k, s] : samplers_) glDeleteSamplers(1, &s);
+  for (auto& [k, s] : samplers_) state_->delete_samplers(1, &s);
   samplers_.clear();
-  for (auto& [k, t] : fallbacks_) glDeleteTextures(1, &t.name);
+  for (auto& [k, t] : fallbacks_) state_->delete_textures(1, &t.name);
   fallbacks_.clear();
-  if (bones_) glDeleteTextures(1, &bones_);
+  if (bones_) state_->delete_textures(1, &bones_);
   bones_ = 0;
-  if (blend_weights_texture_) glDeleteTextures(1, &blend_weights_texture_);
-  if (blend_weights_buffer_) glDeleteBuffers(1, &blend_weights_buffer_);
+  if (blend_weights_texture_) state_->delete_textures(1, &blend_weights_texture_);
+  if (blend_weights_buffer_) state_->delete_buffers(1, &blend_weights_buffer_);
   blend_weights_texture_ = blend_weights_buffer_ = 0;
 }
 

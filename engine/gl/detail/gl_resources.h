@@ -7,11 +7,13 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "engine/gl/detail/gl_state.h"
 #include "engine/render/font.h"
 #include "engine/gl/shader_translator.h"
 #include "engine/render/mesh.h"
@@ -19,8 +21,6 @@
 #include "engine/render/texture.h"
 
 namespace orv::gl {
-
-class GlState;
 
 struct GpuSurface {
   GLuint vao = 0;
@@ -68,6 +68,10 @@ class Resources {
   Resources(const Resources&) = delete;
   Resources& operator=(const Resources&) = delete;
   ~Resources();
+
+  // The cache every upload binds through (the backend's); without one, a
+  // cache of its own.
+  void use_state(GlState* state) { state_ = state ? state : &own_state_; }
 
   // The driver's largest textures; a texture beyond them is never handed to
   // the driver. Zeros (the start) check nothing.
@@ -120,7 +124,7 @@ class Resources {
   // Uploads bind what they upload on a texture unit of their own, which no
   // program samples, and leave the active unit and the vertex array as they
   // found them: what a draw has bound stays bound whatever it uploads.
-  static constexpr int kUploadUnit = 47;  // the last of the 48 units GL 3.3 promises
+  static constexpr int kUploadUnit = GlState::kEditUnit;
 
   void sweep();
   void release();
@@ -130,14 +134,15 @@ class Resources {
   const GpuTexture* with_chain(TextureEntry& e, bool mipmaps);
   class UploadScope {
    public:
-    UploadScope();
+    explicit UploadScope(GlState& state);
     ~UploadScope();
     UploadScope(const UploadScope&) = delete;
     UploadScope& operator=(const UploadScope&) = delete;
 
    private:
-    GLint active_ = GL_TEXTURE0;
-    GLint vao_ = 0;
+    GlState& state_;
+    std::optional<int> active_;
+    std::optional<GLuint> vao_;
   };
 
   struct TextureEntry {
@@ -173,6 +178,8 @@ class Resources {
   std::set<ObjectId> oversized_;  // textures already warned about
   GLuint bones_ = 0;
   GLuint blend_weights_buffer_ = 0, blend_weights_texture_ = 0;
+  GlState own_state_;
+  GlState* state_ = &own_state_;
 };
 
 // The run of DrawList::bones one draw skins with, or of
@@ -185,16 +192,16 @@ using DrawItemBlend = DrawItemBones;
 // Binds the bone texture to the bound program's `unit` (skipped when it has
 // none) and sets its base and count uniforms; a draw without bones, or a
 // list without any, is drawn unskinned.
-void bind_bones(GLuint texture, int unit, GLint base, GLint count, const DrawItemBones& draw);
+void bind_bones(GLuint texture, int unit, GLint base, GLint count, const DrawItemBones& draw, GlState& state);
 
-void release_surface(GpuSurface& s);
+void release_surface(GpuSurface& s, GlState& state);
 // Draws an uploaded surface with the bound program: once, or once per
 // instance of the multimesh (its instance buffer uploaded when it changed).
 // Returns the instances drawn (0 without a multimesh).
 // `lod`: the level of detail drawn (-1, or one the surface lacks: all of it).
-// `state`: binds the vertex array through it and counts the draw.
-int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& multimesh, Resources& res, int lod = -1,
-                  GlState* state = nullptr);
+// Binds the vertex array through `state` and counts the draw there.
+int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& multimesh, Resources& res, int lod,
+                  GlState& state);
 // Draws the surface once per row of `rows` (12 floats each: the three rows
 // of an instance's 3 x 4 transform), `count` of them from `first`.
 void draw_rows(const GpuSurface& s, GLuint rows, int first, int count, int lod, GlState& state);

@@ -5,6 +5,7 @@
 
 #include <epoxy/gl.h>
 
+#include "engine/gl/detail/gl_state.h"
 #include "engine/math/vector.h"
 
 namespace orv::gl {
@@ -25,7 +26,7 @@ class ScreenImage {
   // The image at `size` (made again when its size differs) as the target
   // of a full-screen draw: its framebuffer bound, the viewport over it, and
   // depth test, blending, culling and scissor off.
-  void bind_for_drawing(Vec2i size, const ScreenImageFormat& format);
+  void bind_for_drawing(Vec2i size, const ScreenImageFormat& format, GlState& state);
   GLuint texture() const { return texture_; }
   GLuint framebuffer() const { return fbo_; }
   void release();

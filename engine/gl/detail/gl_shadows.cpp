@@ -164,10 +164,10 @@ void main() {}
 )";
 
 // A depth array texture that compares on lookup.
-GLuint depth_array(int size, int layers) {
+GLuint depth_array(int size, int layers, GlState& state) {
   GLuint t = 0;
   glGenTextures(1, &t);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, t);
+  state.edit_texture(GL_TEXTURE_2D_ARRAY, t);
   glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_DEPTH_COMPONENT24, size, size, layers, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
                nullptr);
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, 0);
@@ -177,7 +177,7 @@ GLuint depth_array(int size, int layers) {
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+  state.edit_texture(GL_TEXTURE_2D_ARRAY, 0);
   return t;
 }
 
@@ -228,20 +228,21 @@ void ShadowMaps::draw(const DrawList& list, Resources& res, int size, const Cast
       layers += p->faces;
     }
   if (maps_.empty()) return;
-  if (!ensure(layers, size)) {
+  GlState& state = sources.state;
+  if (!ensure(layers, size, state)) {
     maps_.clear();
     return;
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  glViewport(0, 0, size, size);
-  glDisable(GL_BLEND);
-  glDisable(GL_CULL_FACE);  // open meshes (quads, pictures) cast from both sides
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LESS);
-  glDepthMask(GL_TRUE);
-  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-  glEnable(GL_POLYGON_OFFSET_FILL);
-  glPolygonOffset(1.5f, 2.0f);
+  state.bind_framebuffer(GL_FRAMEBUFFER, fbo_);
+  state.viewport(0, 0, size, size);
+  state.enable(GL_BLEND, false);
+  state.enable(GL_CULL_FACE, false);  // open meshes (quads, pictures) cast from both sides
+  state.enable(GL_DEPTH_TEST, true);
+  state.depth_func(GL_LESS);
+  state.depth_mask(true);
+  state.color_mask(false);
+  state.enable(GL_POLYGON_OFFSET_FILL, true);
+  state.polygon_offset(1.5f, 2.0f);
   for (const ShadowMap& m : maps_) {
     const DrawLight& l = list.lights[std::size_t(m.light)];
     if (m.projection.faces == 1) {
@@ -256,10 +257,10 @@ void ShadowMaps::draw(const DrawList& list, Resources& res, int size, const Cast
                    omni_face_clip(face, m.projection.near, m.projection.far) * m.projection.world_to_map, res,
                    sources);
   }
-  glDisable(GL_POLYGON_OFFSET_FILL);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glBindVertexArray(0);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  state.enable(GL_POLYGON_OFFSET_FILL, false);
+  state.color_mask(true);
+  state.bind_vertex_array(0);
+  state.bind_framebuffer(GL_FRAMEBUFFER, 0);
 }
 
 namespace {
@@ -351,7 +352,8 @@ void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, int la
   ++layers_drawn_;
   glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, depth_, 0, layer);
   glClear(GL_DEPTH_BUFFER_BIT);
-  glUseProgram(program_);
+  GlState& state = sources.state;
+  state.use_program(program_);
   glUniformMatrix4fv(loc_light_, 1, GL_FALSE, &clip[0][0]);
   ++stamp_;
   bool plain = true;  // the plain program is bound
@@ -367,22 +369,21 @@ void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, int la
       plain = false;
       continue;
     }
-    if (!plain) glUseProgram(program_);
+    if (!plain) state.use_program(program_);
     plain = true;
     glUniformMatrix4fv(loc_model_, 1, GL_FALSE, &model[0][0]);
-    bind_bones(res.bone_texture(), 0, loc_bone_base_, loc_bone_count_, {c.first_bone, c.bone_count});
-    bind_caster_blend(s, res, {c.first_blend_weight, c.blend_weight_count});
-    triangles_drawn_ += triangles_of(s, c.lod) * std::max(draw_geometry(s, c.multimesh, res, c.lod), 1);
+    bind_bones(res.bone_texture(), 0, loc_bone_base_, loc_bone_count_, {c.first_bone, c.bone_count}, state);
+    bind_caster_blend(s, res, {c.first_blend_weight, c.blend_weight_count}, state);
+    triangles_drawn_ += triangles_of(s, c.lod) * std::max(draw_geometry(s, c.multimesh, res, c.lod, state), 1);
   }
 }
 
-void ShadowMaps::bind_caster_blend(const GpuSurface& s, Resources& res, const DrawItemBlend& blend) const {
+void ShadowMaps::bind_caster_blend(const GpuSurface& s, Resources& res, const DrawItemBlend& blend,
+                                   GlState& state) const {
   const GLuint weights = res.blend_weight_texture();
   const GLint count = weights && s.blend_texture ? std::min(blend.count, s.blend_shapes) : 0;
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_BUFFER, s.blend_texture);
-  glActiveTexture(GL_TEXTURE2);
-  glBindTexture(GL_TEXTURE_BUFFER, weights);
+  state.bind_texture(1, GL_TEXTURE_BUFFER, s.blend_texture);
+  state.bind_texture(2, GL_TEXTURE_BUFFER, weights);
   glUniform3i(loc_blend_, count > 0 ? blend.first : 0, count, s.vertices);
 }
 
@@ -400,7 +401,8 @@ bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const Gpu
     standard_material_values(*sm, values);
   }
   if (!p || !p->ok) return false;
-  glUseProgram(p->id);
+  GlState& state = sources.state;
+  state.use_program(p->id);
   FrameUniforms f;
   // The light is the camera: the shader's view built-ins are its.
   f.view = view;
@@ -417,12 +419,11 @@ bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const Gpu
   glUniformMatrix3fv(p->model_normal, 1, GL_FALSE, &normal[0][0]);
   // The maps being drawn cannot be read while they are: the program sees none.
   if (p->shadow_unit >= 0) {
-    glActiveTexture(GLenum(GL_TEXTURE0 + p->shadow_unit));
-    if (!empty_) empty_ = depth_array(1, 1);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, empty_);
-    glBindSampler(GLuint(p->shadow_unit), 0);
+    if (!empty_) empty_ = depth_array(1, 1, state);
+    state.bind_texture(p->shadow_unit, GL_TEXTURE_2D_ARRAY, empty_);
+    state.bind_sampler(p->shadow_unit, 0);
   }
-  bind_bones(res.bone_texture(), p->bones_unit, p->bone_base, p->bone_count, {c.first_bone, c.bone_count});
+  bind_bones(res.bone_texture(), p->bones_unit, p->bone_base, p->bone_count, {c.first_bone, c.bone_count}, state);
   const ShaderParams* instance = c.instance_params;
   const ShaderParams& globals = sources.globals;
   set_declared_uniforms(
@@ -436,13 +437,13 @@ bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const Gpu
         auto it = from->find(u.name);
         return it == from->end() ? ShaderValue() : it->second;
       },
-      SamplerSources{res, sources.targets, list.view.viewport, nullptr, list.view.anisotropy});
-  bind_vertex_channels(*p, s, res, {c.first_blend_weight, c.blend_weight_count});
-  triangles_drawn_ += triangles_of(s, c.lod) * std::max(draw_geometry(s, c.multimesh, res, c.lod), 1);
+      SamplerSources{res, sources.targets, list.view.viewport, nullptr, list.view.anisotropy, &state});
+  bind_vertex_channels(*p, s, res, {c.first_blend_weight, c.blend_weight_count}, state);
+  triangles_drawn_ += triangles_of(s, c.lod) * std::max(draw_geometry(s, c.multimesh, res, c.lod, state), 1);
   return true;
 }
 
-bool ShadowMaps::ensure(int layers, int size) {
+bool ShadowMaps::ensure(int layers, int size, GlState& state) {
   if (!program_) {
     std::string why;
     const std::string vertex = std::string(kCasterInputs) + skinning_glsl() + blend_shapes_glsl() + kCasterMain;
@@ -456,24 +457,24 @@ bool ShadowMaps::ensure(int layers, int size) {
     loc_bone_base_ = glGetUniformLocation(program_, "orv_bone_base");
     loc_bone_count_ = glGetUniformLocation(program_, "orv_bone_count");
     loc_blend_ = glGetUniformLocation(program_, "orv_blend");
-    glUseProgram(program_);
+    state.use_program(program_);
     glUniform1i(glGetUniformLocation(program_, "orv_bones"), 0);
     glUniform1i(glGetUniformLocation(program_, "orv_blend_deltas"), 1);
     glUniform1i(glGetUniformLocation(program_, "orv_blend_weights"), 2);
   }
   if (!fbo_) glGenFramebuffers(1, &fbo_);
   if (depth_ && layers <= layers_ && size == size_) return true;
-  if (depth_) glDeleteTextures(1, &depth_);
+  if (depth_) state.delete_textures(1, &depth_);
   held_.clear();  // a new texture holds no drawing yet
   layers_ = std::max(layers, layers_);
   size_ = size;
-  depth_ = depth_array(size_, layers_);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  depth_ = depth_array(size_, layers_, state);
+  state.bind_framebuffer(GL_FRAMEBUFFER, fbo_);
   glDrawBuffer(GL_NONE);
   glReadBuffer(GL_NONE);
   glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, depth_, 0, 0);
   const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  state.bind_framebuffer(GL_FRAMEBUFFER, 0);
   if (!complete) log::warn("GL backend: shadow maps of %d texels are not available; nothing casts a shadow", size_);
   return complete;
 }
@@ -484,9 +485,9 @@ const ShadowMap* ShadowMaps::map_of(int light) const {
   return nullptr;
 }
 
-GLuint ShadowMaps::texture() {
+GLuint ShadowMaps::texture(GlState& state) {
   if (depth_ && !maps_.empty()) return depth_;
-  if (!empty_) empty_ = depth_array(1, 1);
+  if (!empty_) empty_ = depth_array(1, 1, state);
   return empty_;
 }
 

@@ -75,7 +75,7 @@ struct CasterSources {
   const ShaderParams& globals;
   const Targets& targets;
   FrameBlock& frame;  // the light's view, for casters' own code
-  GlState& state;     // left unsure: casters set GL state their own way
+  GlState& state;     // what the maps' drawing sets goes through it
   float time = 0.0f;  // seconds, as the colour pass has it
 };
 
@@ -104,11 +104,11 @@ class ShadowMaps {
   int triangles_drawn() const { return triangles_drawn_; }
   int size() const { return size_; }
   // The maps' texture, always one that a shadow sampler can read.
-  GLuint texture();
+  GLuint texture(GlState& state);
   void release();
 
  private:
-  bool ensure(int layers, int size);
+  bool ensure(int layers, int size, GlState& state);
   // Everything a layer's drawing depends on, byte for byte; empty when it
   // depends on more than the list says (a shader's own code may read the
   // time or other views, a material's values may change in place).
@@ -120,7 +120,7 @@ class ShadowMaps {
   // Draws one caster with its shader's caster program; false when it has
   // none that works (the plain program draws it then).
   // The plain caster program's blend shapes for one caster (units 1 and 2).
-  void bind_caster_blend(const GpuSurface& s, Resources& res, const DrawItemBlend& blend) const;
+  void bind_caster_blend(const GpuSurface& s, Resources& res, const DrawItemBlend& blend, GlState& state) const;
   bool draw_own(const DrawList& list, const ShadowCaster& c, const GpuSurface& s, const glm::mat4& model,
                 const glm::mat4& view, const glm::mat4& clip, Resources& res, const CasterSources& sources);
 

@@ -108,14 +108,12 @@ bool draw_sky(const DrawList& list, const FrameUniforms& f, const Target* target
   SkyProgram chosen;
   if (!sky_program(env, ctx.programs, chosen)) return false;
   Program* p = chosen.program;
-  ctx.state.forget();  // the sky sets its own state
-  glUseProgram(p->id);
+  ctx.state.use_program(p->id);
   ctx.frame.bind(f, ctx.state);
   set_sky_uniforms(*p, list, env);
   if (p->radiance_unit >= 0) {
     GpuTexture cube = ctx.res.fallback(SamplerDefault::Black, ShaderType::SamplerCube);
-    glActiveTexture(GLenum(GL_TEXTURE0 + p->radiance_unit));
-    glBindTexture(GL_TEXTURE_CUBE_MAP, cube.name);
+    ctx.state.bind_texture(p->radiance_unit, GL_TEXTURE_CUBE_MAP, cube.name);
   }
   const ShaderParams& globals = ctx.globals;
   auto lookup = [&chosen, &globals](const ShaderUniform& u) -> ShaderValue {
@@ -125,20 +123,21 @@ bool draw_sky(const DrawList& list, const FrameUniforms& f, const Target* target
     auto it = from->find(u.name);
     return it == from->end() ? ShaderValue() : it->second;
   };
-  set_declared_uniforms(*p, lookup, SamplerSources{ctx.res, ctx.targets, list.view.viewport, target, list.view.anisotropy});
-  glDisable(GL_DEPTH_TEST);
-  glDepthMask(GL_FALSE);
-  glDisable(GL_BLEND);
-  glDisable(GL_CULL_FACE);
-  glBindVertexArray(ctx.geometry.empty_vao);
+  set_declared_uniforms(
+      *p, lookup, SamplerSources{ctx.res, ctx.targets, list.view.viewport, target, list.view.anisotropy, &ctx.state});
+  ctx.state.enable(GL_DEPTH_TEST, false);
+  ctx.state.depth_mask(false);
+  ctx.state.enable(GL_BLEND, false);
+  ctx.state.enable(GL_CULL_FACE, false);
+  ctx.state.bind_vertex_array(ctx.geometry.empty_vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   return true;
 }
 
-GLuint linear_cube(int size) {
+GLuint linear_cube(int size, GlState& state) {
   GLuint cube = 0;
   glGenTextures(1, &cube);
-  glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+  state.edit_texture(GL_TEXTURE_CUBE_MAP, cube);
   for (int face = 0; face < 6; ++face)
     glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, GL_RGBA16F, size, size, 0, GL_RGBA, GL_HALF_FLOAT,
                  nullptr);
@@ -174,7 +173,7 @@ Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassC
   current_ = nullptr;
   for (auto it = cubes_.begin(); it != cubes_.end();) {
     if (it->second.environment.expired() || it->second.sky.expired()) {
-      if (it->second.cube) glDeleteTextures(1, &it->second.cube);
+      if (it->second.cube) ctx.state.delete_textures(1, &it->second.cube);
       it = cubes_.erase(it);
     } else {
       ++it;
@@ -223,11 +222,11 @@ Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassC
 
   const int size = cube_size_for(sky);
   if (c.cube && c.size != size) {
-    glDeleteTextures(1, &c.cube);
+    ctx.state.delete_textures(1, &c.cube);
     c.cube = 0;
   }
   if (!c.cube) {
-    c.cube = linear_cube(size);
+    c.cube = linear_cube(size, ctx.state);
     c.size = size;
     c.drawn = false;
   }
@@ -246,8 +245,8 @@ Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassC
   f.size = Vec2(float(size));
   f.orthogonal = false;
   f.tonemap.w = 1.0f;  // linear light
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  glViewport(0, 0, size, size);
+  ctx.state.bind_framebuffer(GL_FRAMEBUFFER, fbo_);
+  ctx.state.viewport(0, 0, size, size);
   bool drawn = true;
   for (int k = 0; k < faces && drawn; ++k) {
     const int face = c.next_face;
@@ -259,14 +258,14 @@ Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassC
     --c.stale_faces;
     ++faces_drawn_;
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  ctx.state.bind_framebuffer(GL_FRAMEBUFFER, 0);
   if (!drawn) {
     c.drawn = false;
     c.average = Vec3(0.0f);
     return c.average;
   }
   c.drawn = true;
-  glBindTexture(GL_TEXTURE_CUBE_MAP, c.cube);
+  ctx.state.edit_texture(GL_TEXTURE_CUBE_MAP, c.cube);
   glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
   const int top = int(std::log2(float(size)));
   Vec3 sum(0.0f);

@@ -23,7 +23,7 @@ namespace orv::gl {
 bool draw_sky(const DrawList& list, const FrameUniforms& f, const Target* target, PassContext& ctx);
 
 // A cube map of half floats with its mip levels, filtered between them.
-[[nodiscard]] GLuint linear_cube(int size);
+[[nodiscard]] GLuint linear_cube(int size, GlState& state);
 
 // The sky seen in every direction, one cube a view's environment and sky,
 // `Sky::radiance_size` texels a face (within kMaxCubeSize and what the driver

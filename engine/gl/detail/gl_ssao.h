@@ -25,7 +25,7 @@ class SsaoPass {
   // How much ambient light reaches each pixel (1: all) into a texture of
   // the target's size, from its depth and the camera's projection (0: its
   // program did not link). Leaves its framebuffer bound.
-  GLuint draw(const Target& t, const Environment& env, const glm::mat4& projection, GLuint vao);
+  GLuint draw(const Target& t, const Environment& env, const glm::mat4& projection, GLuint vao, GlState& state);
   void release();
 
  private:

@@ -1,18 +1,25 @@
 #pragma once
 
-// Internal to the backend: what the draw path last told GL, so that a call
+// Internal to the backend: what the backend last told GL, so that a call
 // that would set what is already set never reaches the driver. Each such
 // call costs the software driver a state check at the next draw, and most
 // items of a frame share their neighbour's state, program and textures.
 //
-// The cache only knows what went through it. Code that calls GL on its own
-// (the sky, fog volumes, post passes, shadow maps) leaves it
-// unsure: `forget` says so, and the next call of each kind goes through.
+// Every pass of the backend sets GL's state through here, so the cache
+// knows it all the time. What it cannot know is what code outside the
+// backend does on the same context (the XR runtime that draws into its
+// swapchain images with it, a test painting a texture): `forget` says so,
+// and the next call of each kind goes through. `verify` reads GL's state
+// back and names each part the cache holds wrongly: a pass that sets state
+// behind the cache's back shows there.
 
 #include <epoxy/gl.h>
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/gl/draw_stats.h"
 #include "engine/render/draw_state.h"
@@ -39,23 +46,82 @@ struct RasterState {
 class GlState {
  public:
   // Texture units the cache follows; a unit past them always goes through.
-  static constexpr int kUnits = 32;
+  // GL 3.3 promises 48; the last one is the edit unit.
+  static constexpr int kUnits = 48;
+  // Where a texture is bound to be made or changed (its storage, pixels,
+  // parameters, mipmaps): no program samples it, so what a draw has bound
+  // stays bound whatever is uploaded meanwhile.
+  static constexpr int kEditUnit = kUnits - 1;
 
-  // A program, a raster state, a texture and a sampler on a unit, a vertex
-  // array, a uniform buffer range at a binding point: each reaches GL only
-  // when it differs from what the cache knows to be set.
+  // ---- Objects ----------------------------------------------------------------
+  // Each reaches GL only when it differs from what the cache knows to be set.
   void use_program(GLuint program);
-  void set_raster(const RasterState& s);
+  void bind_vertex_array(GLuint vao);
+  // GL_FRAMEBUFFER binds both the draw and the read framebuffer.
+  void bind_framebuffer(GLenum target, GLuint fbo);
   void bind_texture(int unit, GLenum target, GLuint texture);
   void bind_sampler(int unit, GLuint sampler);
-  void bind_vertex_array(GLuint vao);
+  // Binds `texture` on the edit unit and makes that unit the active one: a
+  // call that changes the texture bound there (glTexImage2D, glGenerateMipmap)
+  // follows.
+  void edit_texture(GLenum target, GLuint texture) {
+    set_active_unit(kEditUnit);
+    bind_texture(kEditUnit, target, texture);
+  }
   void bind_uniform_range(GLuint binding, GLuint buffer, GLintptr offset, GLsizeiptr size);
 
-  // Something else changed GL state: the next call of every kind goes through.
+  // ---- Fixed-function state ---------------------------------------------------
+  // GL_BLEND, GL_CULL_FACE, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_SCISSOR_TEST,
+  // GL_POLYGON_OFFSET_FILL and GL_FRAMEBUFFER_SRGB; another capability always
+  // goes through.
+  void enable(GLenum cap, bool on);
+  void viewport(GLint x, GLint y, GLsizei width, GLsizei height);
+  void scissor(GLint x, GLint y, GLsizei width, GLsizei height);
+  void depth_func(GLenum func);
+  void depth_mask(bool write);
+  // All four channels alike.
+  void color_mask(bool write);
+  void cull_face(GLenum face);
+  void front_face(GLenum winding);
+  // One equation for colour and alpha.
+  void blend_equation(GLenum equation);
+  void blend_func(GLenum src_rgb, GLenum dst_rgb, GLenum src_alpha, GLenum dst_alpha);
+  // Front and back faces alike.
+  void stencil_func(GLenum func, GLint ref, GLuint mask);
+  void stencil_op(GLenum fail, GLenum depth_fail, GLenum pass);
+  void stencil_mask(GLuint mask);
+  void polygon_offset(GLfloat factor, GLfloat units);
+  // The raster state of an item drawn, in the calls above.
+  void set_raster(const RasterState& s);
+
+  // ---- Deleting ---------------------------------------------------------------
+  // GL unbinds what is deleted from the current context: these delete and
+  // tell the cache, so that a new object given the old name is bound again.
+  void delete_textures(GLsizei n, const GLuint* names);
+  void delete_framebuffers(GLsizei n, const GLuint* names);
+  void delete_vertex_arrays(GLsizei n, const GLuint* names);
+  void delete_buffers(GLsizei n, const GLuint* names);
+  void delete_samplers(GLsizei n, const GLuint* names);
+
+  // Code outside the backend may have changed GL state: the next call of
+  // every kind goes through.
   void forget();
-  // Something bound textures or a vertex array without the cache (an
-  // upload): the next texture and vertex array calls go through.
-  void forget_bindings();
+
+  // Each part of GL's state the cache holds a value for and GL holds
+  // another, as "what: cache ..., GL ..."; empty when they agree. Reads GL
+  // back (the driver waits for its queue): for tests and debug checks.
+  std::vector<std::string> verify() const;
+
+  // The program the cache knows to be in use (nullopt: unknown).
+  std::optional<GLuint> program() const { return program_; }
+  // The vertex array the cache knows to be bound (nullopt: unknown).
+  std::optional<GLuint> vertex_array() const { return vao_; }
+  // The active texture unit the cache knows (nullopt: unknown).
+  std::optional<int> active_unit() const {
+    return active_ < 0 ? std::nullopt : std::optional<int>(active_);
+  }
+  // Makes `unit` the active one (a unit past kUnits included).
+  void set_active_unit(int unit);
 
   // Counts of the calls that reached GL since the last `take_counts`.
   GlCallCounts& counts() { return counts_; }
@@ -75,34 +141,42 @@ class GlState {
     GLsizeiptr size = 0;
     bool known = false;
   };
-  void active_unit(int unit);
-  void set_enabled(GLenum cap, bool on, bool& known_on, bool& known, int& counter);
-  void set_blend(const RasterState& s);
-  void set_stencil(const StencilState& s);
+  struct Rect {
+    GLint x, y;
+    GLsizei w, h;
+    bool operator==(const Rect&) const = default;
+  };
+  struct StencilFunc {
+    GLenum func;
+    GLint ref;
+    GLuint mask;
+    bool operator==(const StencilFunc&) const = default;
+  };
+  enum Cap { kBlend, kCull, kDepth, kStencil, kScissor, kPolygonOffset, kFramebufferSrgb, kCaps };
+  static int cap_index(GLenum cap);
+  int* cap_counter(int index);
+  void forget_bindings();
 
   GlCallCounts counts_;
-  GLuint program_ = 0;
-  bool program_known_ = false;
-  // What GL holds, each part with whether it is known.
-  bool cull_on_ = false, cull_known_ = false;
-  GLenum cull_face_ = GL_BACK;
-  bool cull_face_known_ = false;
-  bool front_clockwise_ = true, front_known_ = false;
-  bool depth_test_on_ = false, depth_test_known_ = false;
-  bool depth_write_ = true, depth_write_known_ = false;
-  bool depth_func_known_ = false;
-  bool color_write_ = true, color_known_ = false;
-  bool blend_on_ = false, blend_known_ = false;
-  BlendMode blend_mode_ = BlendMode::Mix;
-  bool blend_mode_known_ = false;
-  bool stencil_on_ = false, stencil_known_ = false;
-  StencilState stencil_;
-  bool stencil_mode_known_ = false;
+  // What GL holds, each part nullopt while unknown.
+  std::optional<GLuint> program_;
+  std::optional<GLuint> vao_;
+  std::optional<GLuint> draw_fbo_, read_fbo_;
+  std::array<std::optional<bool>, kCaps> caps_{};
+  std::optional<Rect> viewport_, scissor_;
+  std::optional<GLenum> depth_func_;
+  std::optional<bool> depth_mask_;
+  std::optional<bool> color_mask_;
+  std::optional<GLenum> cull_face_;
+  std::optional<GLenum> front_face_;
+  std::optional<GLenum> blend_equation_;
+  std::optional<std::array<GLenum, 4>> blend_func_;
+  std::optional<StencilFunc> stencil_func_;
+  std::optional<std::array<GLenum, 3>> stencil_op_;
+  std::optional<GLuint> stencil_mask_;
+  std::optional<std::array<GLfloat, 2>> polygon_offset_;
   int active_ = -1;  // the active texture unit, -1 unknown
   std::array<Unit, kUnits> units_{};
-  GLuint vao_ = 0;
-  bool vao_known_ = false;
-
   std::array<UniformRange, 4> ranges_{};
 };
 

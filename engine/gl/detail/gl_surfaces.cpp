@@ -39,7 +39,7 @@ std::vector<std::uint32_t> packed_skin(const SurfaceArrays& a) {
 }
 
 // The custom channels the mesh has, each vertex's in one run of texels.
-void upload_custom_channels(const SurfaceArrays& a, GpuSurface& out) {
+void upload_custom_channels(const SurfaceArrays& a, GpuSurface& out, GlState& state) {
   const std::size_t n = std::size_t(a.vertex_count());
   std::vector<int> present;
   for (int c = 0; c < 4; ++c) {
@@ -64,16 +64,16 @@ void upload_custom_channels(const SurfaceArrays& a, GpuSurface& out) {
   glBindBuffer(GL_TEXTURE_BUFFER, out.custom_buffer);
   glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(texels.size() * sizeof(float)), texels.data(), GL_STATIC_DRAW);
   glGenTextures(1, &out.custom_texture);
-  glBindTexture(GL_TEXTURE_BUFFER, out.custom_texture);
+  state.edit_texture(GL_TEXTURE_BUFFER, out.custom_texture);
   glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, out.custom_buffer);
-  glBindTexture(GL_TEXTURE_BUFFER, 0);
+  state.edit_texture(GL_TEXTURE_BUFFER, 0);
   glBindBuffer(GL_TEXTURE_BUFFER, 0);
 }
 
 // Each blend shape's offsets, position then normal per vertex (zeros for an
 // array the shape leaves out; no normal offsets for a surface without
 // normals, whose vertices keep the default normal as the CPU keeps it).
-void upload_blend_shapes(const SurfaceArrays& a, GpuSurface& out) {
+void upload_blend_shapes(const SurfaceArrays& a, GpuSurface& out, GlState& state) {
   if (a.blend_shapes.empty()) return;
   const std::size_t n = std::size_t(a.vertex_count());
   std::vector<float> texels(a.blend_shapes.size() * n * 8, 0.0f);
@@ -90,9 +90,9 @@ void upload_blend_shapes(const SurfaceArrays& a, GpuSurface& out) {
   glBindBuffer(GL_TEXTURE_BUFFER, out.blend_buffer);
   glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(texels.size() * sizeof(float)), texels.data(), GL_STATIC_DRAW);
   glGenTextures(1, &out.blend_texture);
-  glBindTexture(GL_TEXTURE_BUFFER, out.blend_texture);
+  state.edit_texture(GL_TEXTURE_BUFFER, out.blend_texture);
   glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, out.blend_buffer);
-  glBindTexture(GL_TEXTURE_BUFFER, 0);
+  state.edit_texture(GL_TEXTURE_BUFFER, 0);
   glBindBuffer(GL_TEXTURE_BUFFER, 0);
   out.blend_shapes = int(a.blend_shapes.size());
   out.vertices = int(n);
@@ -100,7 +100,7 @@ void upload_blend_shapes(const SurfaceArrays& a, GpuSurface& out) {
 
 }  // namespace
 
-void upload_surface(const Surface& s, GpuSurface& out) {
+void upload_surface(const Surface& s, GpuSurface& out, GlState& state) {
   const SurfaceArrays& a = s.arrays;
   const std::size_t n = std::size_t(a.vertex_count());
   struct Block {
@@ -124,7 +124,7 @@ void upload_surface(const Surface& s, GpuSurface& out) {
   for (const Block& b : blocks) total += b.bytes;
 
   glGenVertexArrays(1, &out.vao);
-  glBindVertexArray(out.vao);
+  state.bind_vertex_array(out.vao);
   glGenBuffers(1, &out.vbo);
   glBindBuffer(GL_ARRAY_BUFFER, out.vbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(total), nullptr, GL_STATIC_DRAW);
@@ -151,9 +151,9 @@ void upload_surface(const Surface& s, GpuSurface& out) {
   }
   out.count = GLsizei(a.element_count());
   out.mode = gl_mode(s.primitive);
-  glBindVertexArray(0);
-  upload_custom_channels(a, out);
-  upload_blend_shapes(a, out);
+  state.bind_vertex_array(0);
+  upload_custom_channels(a, out, state);
+  upload_blend_shapes(a, out, state);
 }
 
 namespace {
@@ -211,11 +211,6 @@ void draw_elements(const GpuSurface& s, int lod, int instances) {
   }
 }
 
-void bind_vertex_array(GLuint vao, GlState* state) {
-  if (state) state->bind_vertex_array(vao);
-  else glBindVertexArray(vao);
-}
-
 }  // namespace
 
 int triangles_of(const GpuSurface& s, int lod) {
@@ -230,9 +225,9 @@ int triangles_of(const GpuSurface& s, int lod) {
   }
 }
 
-int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& mm, Resources& res, int lod, GlState* state) {
-  bind_vertex_array(s.vao, state);
-  if (state) ++state->counts().draws;
+int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& mm, Resources& res, int lod, GlState& state) {
+  state.bind_vertex_array(s.vao);
+  ++state.counts().draws;
   if (!mm) {
     draw_elements(s, lod, 0);
     return 0;
@@ -260,14 +255,14 @@ void draw_rows(const GpuSurface& s, GLuint rows, int first, int count, int lod, 
   unbind_instances();
 }
 
-void release_surface(GpuSurface& s) {
+void release_surface(GpuSurface& s, GlState& state) {
   GLuint textures[] = {s.custom_texture, s.blend_texture};
-  glDeleteTextures(2, textures);
+  state.delete_textures(2, textures);
   GLuint buffers[] = {s.custom_buffer, s.blend_buffer};
-  glDeleteBuffers(2, buffers);
-  if (s.vao) glDeleteVertexArrays(1, &s.vao);
-  if (s.vbo) glDeleteBuffers(1, &s.vbo);
-  if (s.ebo) glDeleteBuffers(1, &s.ebo);
+  state.delete_buffers(2, buffers);
+  if (s.vao) state.delete_vertex_arrays(1, &s.vao);
+  if (s.vbo) state.delete_buffers(1, &s.vbo);
+  if (s.ebo) state.delete_buffers(1, &s.ebo);
   s = GpuSurface();
 }
 

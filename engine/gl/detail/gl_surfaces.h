@@ -11,6 +11,6 @@ namespace orv::gl {
 
 // Uploads the surface into `out` (empty): its vertex array, buffers and
 // buffer textures, bound on the upload unit (Resources::kUploadUnit).
-void upload_surface(const Surface& s, GpuSurface& out);
+void upload_surface(const Surface& s, GpuSurface& out, GlState& state);
 
 }  // namespace orv::gl

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/object.h"
+#include "engine/gl/detail/gl_state.h"
 #include "engine/render/draw_list.h"
 #include "engine/render/image.h"
 
@@ -42,7 +43,7 @@ struct Target {
   GLuint draw_fbo() const { return samples > 0 ? ms_fbo : scene_or_image_fbo(); }
   // Where a multisampled drawing resolves to.
   GLuint scene_or_image_fbo() const { return hdr ? scene_fbo : fbo; }
-  void release();
+  void release(GlState& state);
 };
 
 // Targets by viewport. Every call expects the backend's context to be current.
@@ -51,6 +52,9 @@ class Targets {
   Targets() = default;
   Targets(const Targets&) = delete;
   Targets& operator=(const Targets&) = delete;
+
+  // The cache the targets' making binds through (the backend's).
+  void use_state(GlState* state) { state_ = state ? state : &own_state_; }
 
   // The view's target, made again when its size or samples changed. A view
   // with a side above `max_side` gets a target scaled down to fit.
@@ -70,16 +74,18 @@ class Targets {
  private:
   std::map<ObjectId, Target> targets_;
   bool full_float_ = false;
+  GlState own_state_;
+  GlState* state_ = &own_state_;
 };
 
 // Copies what the opaque pass drew, for shaders that read the screen.
-void copy_screen(Target& t);
+void copy_screen(Target& t, GlState& state);
 // The multisampled drawing into the image (the linear one when hdr).
-void resolve(const Target& t);
+void resolve(const Target& t, GlState& state);
 // The image, top row first; empty for a target without size.
-Image read_pixels(const Target& t);
+Image read_pixels(const Target& t, GlState& state);
 // The linear light drawn before the resolve, top row first, as RGBA32F;
 // empty unless the target draws linear light.
-Image read_linear(const Target& t);
+Image read_linear(const Target& t, GlState& state);
 
 }  // namespace orv::gl

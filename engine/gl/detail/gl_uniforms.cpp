@@ -206,14 +206,8 @@ void bind_texture(const SamplerSources& src, int unit, const GpuTexture& tex, co
   const bool mips = tex.mipmaps && (!s || s->mipmaps);
   const int samples = mips && s && s->anisotropic ? src.anisotropy : 1;
   const GLuint sampler = src.res.sampler(linear, mips, !s || s->repeat, samples);
-  if (src.state) {
-    src.state->bind_texture(unit, tex.target, tex.name);
-    src.state->bind_sampler(unit, sampler);
-    return;
-  }
-  glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-  glBindTexture(tex.target, tex.name);
-  glBindSampler(GLuint(unit), sampler);
+  src.state->bind_texture(unit, tex.target, tex.name);
+  src.state->bind_sampler(unit, sampler);
 }
 
 GpuTexture texture_for(const std::shared_ptr<Texture>& tex, const TranslatedSampler& s, const SamplerSources& src) {
@@ -376,20 +370,15 @@ void set_lights(Program& p, const GpuLight* lights, int count, GlState* state) {
 
 namespace {
 
-void bind_buffer_texture(int unit, GLuint texture, GlState* state) {
+void bind_buffer_texture(int unit, GLuint texture, GlState& state) {
   if (unit < 0) return;
-  if (state) {
-    state->bind_texture(unit, GL_TEXTURE_BUFFER, texture);
-    return;
-  }
-  glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-  glBindTexture(GL_TEXTURE_BUFFER, texture);
+  state.bind_texture(unit, GL_TEXTURE_BUFFER, texture);
 }
 
 }  // namespace
 
 void bind_vertex_channels(Program& p, const GpuSurface& s, Resources& res, const DrawItemBlend& blend,
-                          GlState* state) {
+                          GlState& state) {
   if (p.blend >= 0) {
     // The weights the surface has shapes for; none without both.
     const GLuint weights = res.blend_weight_texture();
@@ -397,12 +386,12 @@ void bind_vertex_channels(Program& p, const GpuSurface& s, Resources& res, const
     const GLint layout[3] = {count > 0 ? blend.first : 0, count, s.vertices};
     bind_buffer_texture(p.blend_deltas_unit, s.blend_texture, state);
     bind_buffer_texture(p.blend_weights_unit, weights, state);
-    (void)put_uniform(p, p.blend, UniformCall::I3, 1, layout, state);  // false: already held
+    (void)put_uniform(p, p.blend, UniformCall::I3, 1, layout, &state);  // false: already held
   }
   if (p.vertex_data_unit >= 0) {
     bind_buffer_texture(p.vertex_data_unit, s.custom_texture, state);
-    (void)put_uniform(p, p.vertex_layout, UniformCall::I4, 1, s.custom_layout.data(), state);  // false: already held
-    (void)put_uniform(p, p.vertex_stride, UniformCall::I1, 1, &s.custom_stride, state);
+    (void)put_uniform(p, p.vertex_layout, UniformCall::I4, 1, s.custom_layout.data(), &state);  // false: already held
+    (void)put_uniform(p, p.vertex_stride, UniformCall::I1, 1, &s.custom_stride, &state);
   }
 }
 
@@ -413,12 +402,8 @@ void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerS
     if (!p.scratch_block) glGenBuffers(1, &p.scratch_block);
     glBindBuffer(GL_UNIFORM_BUFFER, p.scratch_block);
     glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(block.size()), block.data(), GL_STREAM_DRAW);
-    if (sources.state) {
-      ++sources.state->counts().buffers;
-      sources.state->bind_uniform_range(kMaterialBlockBinding, p.scratch_block, 0, GLsizeiptr(block.size()));
-    } else {
-      glBindBufferRange(GL_UNIFORM_BUFFER, kMaterialBlockBinding, p.scratch_block, 0, GLsizeiptr(block.size()));
-    }
+    ++sources.state->counts().buffers;
+    sources.state->bind_uniform_range(kMaterialBlockBinding, p.scratch_block, 0, GLsizeiptr(block.size()));
   }
   for (std::size_t i = 0; i < p.decls.size(); ++i) {
     const ShaderUniform& u = p.decls[i];

@@ -76,9 +76,9 @@ void set_lights(Program& p, const GpuLight* lights, int count, GlState* state = 
 
 // The buffer textures a draw of `s` with `p` (current) reads beyond its
 // attributes: the surface's custom channels, and the blend shapes' offsets
-// with the draw's weights; through `state` when there is one.
+// with the draw's weights, bound through `state`.
 void bind_vertex_channels(Program& p, const GpuSurface& s, Resources& res, const DrawItemBlend& blend,
-                          GlState* state = nullptr);
+                          GlState& state);
 
 // Where sampler uniforms find their textures: the model's textures, other
 // viewports' drawings and the current view's screen copies.
@@ -88,7 +88,7 @@ struct SamplerSources {
   ObjectId view = kNoObject;        // a view never samples its own drawing
   const Target* target = nullptr;  // the current view's, for screen copies
   int anisotropy = 1;  // the view's, for samplers that ask for it (DrawView::anisotropy)
-  // Binds textures through the state cache and counts the calls (null: straight to GL).
+  // Binds textures through the state cache and counts the calls (never null).
   GlState* state = nullptr;
 };
 

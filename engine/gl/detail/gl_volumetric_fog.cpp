@@ -200,33 +200,34 @@ void VolumetricFog::draw(const DrawList& list, const FrameUniforms& f, Target& t
   if (!env || !env->volumetric_fog_enabled || env->volumetric_fog_length <= 0.0f) return;
   if (!link_.ready([this](std::string& why) { return create(why); })) return;
   const int width = kColumns * kSlices, height = kColumns;
+  GlState& state = ctx.state;
   if (!grid_[0]) {
     glGenTextures(2, grid_);
     glGenFramebuffers(2, fbo_);
     for (int i = 0; i < 2; ++i) {
-      glBindTexture(GL_TEXTURE_2D, grid_[i]);
+      state.edit_texture(GL_TEXTURE_2D, grid_[i]);
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, width, height, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-      glBindFramebuffer(GL_FRAMEBUFFER, fbo_[i]);
+      state.bind_framebuffer(GL_FRAMEBUFFER, fbo_[i]);
       glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, grid_[i], 0);
     }
   }
-  copy_screen(target);
+  copy_screen(target, state);
   GLint viewport[4] = {};
   glGetIntegerv(GL_VIEWPORT, viewport);
-  glDisable(GL_DEPTH_TEST);
-  glDepthMask(GL_FALSE);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_BLEND);
-  glBindVertexArray(ctx.geometry.empty_vao);
+  state.enable(GL_DEPTH_TEST, false);
+  state.depth_mask(false);
+  state.enable(GL_CULL_FACE, false);
+  state.enable(GL_BLEND, false);
+  state.bind_vertex_array(ctx.geometry.empty_vao);
 
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_[0]);
-  glViewport(0, 0, width, height);
-  glUseProgram(fill_);
+  state.bind_framebuffer(GL_FRAMEBUFFER, fbo_[0]);
+  state.viewport(0, 0, width, height);
+  state.use_program(fill_);
   set_grid(fill_, *env, f);
   glUniformMatrix4fv(at(fill_, "u_inv_view"), 1, GL_FALSE, &f.inv_view[0][0]);
   glUniform1f(at(fill_, "u_density"), std::max(env->volumetric_fog_density, 0.0f));
@@ -242,42 +243,40 @@ void VolumetricFog::draw(const DrawList& list, const FrameUniforms& f, Target& t
   glDrawArrays(GL_TRIANGLES, 0, 3);
 
   // A running sum over the slices in log2(slices) steps, back and forth.
-  glUseProgram(sum_);
+  state.use_program(sum_);
   set_grid(sum_, *env, f);
   glUniform1i(at(sum_, "u_cells"), 0);
-  glActiveTexture(GL_TEXTURE0);
-  glBindSampler(0, 0);
+  state.bind_sampler(0, 0);
   int from = 0;
   for (int step = 1; step < kSlices; step *= 2) {
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_[1 - from]);
-    glBindTexture(GL_TEXTURE_2D, grid_[from]);
+    state.bind_framebuffer(GL_FRAMEBUFFER, fbo_[1 - from]);
+    state.bind_texture(0, GL_TEXTURE_2D, grid_[from]);
     glUniform1i(at(sum_, "u_step"), step);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     from = 1 - from;
   }
 
-  glBindFramebuffer(GL_FRAMEBUFFER, target.draw_fbo());
-  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-  glUseProgram(apply_);
+  state.bind_framebuffer(GL_FRAMEBUFFER, target.draw_fbo());
+  state.viewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  state.use_program(apply_);
   set_grid(apply_, *env, f);
   glUniformMatrix4fv(at(apply_, "u_projection"), 1, GL_FALSE, &f.projection[0][0]);
   glUniform1i(at(apply_, "u_linear"), target.hdr ? 1 : 0);
   glUniform1f(at(apply_, "u_exposure"), f.tonemap.y);
   glUniform1f(at(apply_, "u_sky_affect"), env->volumetric_fog_sky_affect);
-  bind_screen_texture(apply_, 0, grid_[from], "u_cells");
-  bind_screen_texture(apply_, 1, target.copy_depth, "u_depth");
-  bind_screen_texture(apply_, 2, target.copy_color, "u_color");
+  bind_screen_texture(apply_, 0, grid_[from], "u_cells", state);
+  bind_screen_texture(apply_, 1, target.copy_depth, "u_depth", state);
+  bind_screen_texture(apply_, 2, target.copy_color, "u_color", state);
   if (target.hdr) {
     // Premultiplied: the fog's light, over what it leaves of the scene.
-    glEnable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    state.enable(GL_BLEND, true);
+    state.blend_equation(GL_FUNC_ADD);
+    state.blend_func(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   }
   glDrawArrays(GL_TRIANGLES, 0, 3);
   ++stats.draw_calls;
-  glBindVertexArray(0);
-  glDisable(GL_BLEND);
-  glActiveTexture(GL_TEXTURE0);
+  state.bind_vertex_array(0);
+  state.enable(GL_BLEND, false);
 }
 
 void VolumetricFog::release() {
