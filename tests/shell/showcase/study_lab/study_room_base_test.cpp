@@ -25,7 +25,7 @@
 #include "shell/showcase/study_lab/rooms/observatory_room.h"
 #include "shell/showcase/study_lab/rooms/veruz_room.h"
 #include "shell/showcase/study_lab/study_room_base.h"
-#include "tests/shell/showcase/study_room_fixture.h"
+#include "tests/shell/showcase/study_lab/study_room_fixture.h"
 
 namespace orv::shell {
 namespace {
