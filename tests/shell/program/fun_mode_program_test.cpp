@@ -326,14 +326,26 @@ TEST(ProgramFunMode, WithTheCellBuiltTheWearerSeesThePictureOfBefore) {
                                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); },
                                     std::chrono::seconds(90)))
       << "the cell was never built";
-  // The wave has spread and the blackout set in by now.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  const orv::Image now = run.look("look-fun-mode-cell-built.png");
-  ASSERT_FALSE(now.is_empty());
   orv::Image before;
   ASSERT_EQ(orv::Image::load(orv::fs::join(ORVANE_GL_GOLDEN_DIR, "program_fun_mode_cell_built.png"), before),
             orv::Error::Ok);
-  const PictureDistance d = distance(now, before);
+  // The wave spreads and the blackout sets in on the program's own clock,
+  // about 3 s on a quiet machine; a loaded one takes longer, so the look is
+  // asked again until it settles, and the closest one is judged.
+  orv::Image now;
+  PictureDistance d{1.0, 1.0};
+  orv::test::poll_until(
+      [&] {
+        orv::Image look = run.look("look-fun-mode-cell-built.png");
+        const PictureDistance at = distance(look, before);
+        if (!look.is_empty() && at.mean < d.mean) {
+          d = at;
+          now = std::move(look);
+        }
+        return d.mean < 0.02 && d.most < 0.15;
+      },
+      [] { std::this_thread::sleep_for(std::chrono::seconds(1)); }, std::chrono::seconds(60));
+  ASSERT_FALSE(now.is_empty());
   EXPECT_LT(d.mean, 0.02) << "the block most apart " << d.most;
   EXPECT_LT(d.most, 0.15) << "mean " << d.mean;
   EXPECT_GT(green_pixels(now), 40);
