@@ -366,7 +366,7 @@ bool draw_item(const DrawItem& item, Program* program, CameraDraw& d, Phase phas
   const bool block_bound = bind_material_block(chosen, ctx);
   set_declared_uniforms(
       p, lookup_for(chosen, item.instance_params, ctx.globals),
-      SamplerSources{ctx.res, ctx.targets, d.list.view.viewport, &d.target, d.list.view.anisotropy, &st}, block_bound);
+      SamplerSources{ctx.res, ctx.targets, d.list.view.viewport, &d.target, d.list.view.anisotropy, st}, block_bound);
   if (geo.surface)
     bind_vertex_channels(p, *geo.surface, ctx.res, {item.first_blend_weight, item.blend_weight_count}, st);
   st.set_raster(raster_of(state, item.transform.basis.determinant() < 0.0f, phase));

@@ -141,7 +141,7 @@ void draw_fog_volumes(const DrawList& list, const FrameUniforms& f, Target& targ
       auto it = from->find(u.name);
       return it == from->end() ? ShaderValue() : it->second;
     };
-    set_declared_uniforms(p, lookup, SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target, 1, &state});
+    set_declared_uniforms(p, lookup, SamplerSources{ctx.res, ctx.targets, list.view.viewport, &target, 1, state});
     // The scene's depth after the declared samplers' units.
     state.bind_texture(p.units, GL_TEXTURE_2D, target.copy_depth);
     state.bind_sampler(p.units, 0);

@@ -59,7 +59,7 @@ int draw_once(Program& p, PrewarmContext& ctx) {
   ctx.frame.bind(FrameUniforms{}, ctx.state);
   bind_own_units(p, ctx);
   set_declared_uniforms(p, [](const ShaderUniform&) { return ShaderValue(); },
-                        SamplerSources{ctx.res, ctx.targets, kNoObject, nullptr, 1, &ctx.state});
+                        SamplerSources{ctx.res, ctx.targets, kNoObject, nullptr, 1, ctx.state});
   ctx.state.bind_vertex_array(ctx.empty_vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   ctx.state.bind_vertex_array(0);

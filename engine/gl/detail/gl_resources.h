@@ -122,8 +122,9 @@ class Resources {
   // Meshes whose vertices went up since the backend started.
   int meshes_uploaded() const { return meshes_uploaded_; }
   // Uploads bind what they upload on a texture unit of their own, which no
-  // program samples, and leave the active unit and the vertex array as they
-  // found them: what a draw has bound stays bound whatever it uploads.
+  // program samples, and leave the active unit and the vertex array the
+  // cache knew as they were: what a draw has bound stays bound whatever it
+  // uploads.
   static constexpr int kUploadUnit = GlState::kEditUnit;
 
   void sweep();

@@ -437,7 +437,7 @@ bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const Gpu
         auto it = from->find(u.name);
         return it == from->end() ? ShaderValue() : it->second;
       },
-      SamplerSources{res, sources.targets, list.view.viewport, nullptr, list.view.anisotropy, &state});
+      SamplerSources{res, sources.targets, list.view.viewport, nullptr, list.view.anisotropy, state});
   bind_vertex_channels(*p, s, res, {c.first_blend_weight, c.blend_weight_count}, state);
   triangles_drawn_ += triangles_of(s, c.lod) * std::max(draw_geometry(s, c.multimesh, res, c.lod, state), 1);
   return true;

@@ -124,7 +124,7 @@ bool draw_sky(const DrawList& list, const FrameUniforms& f, const Target* target
     return it == from->end() ? ShaderValue() : it->second;
   };
   set_declared_uniforms(
-      *p, lookup, SamplerSources{ctx.res, ctx.targets, list.view.viewport, target, list.view.anisotropy, &ctx.state});
+      *p, lookup, SamplerSources{ctx.res, ctx.targets, list.view.viewport, target, list.view.anisotropy, ctx.state});
   ctx.state.enable(GL_DEPTH_TEST, false);
   ctx.state.depth_mask(false);
   ctx.state.enable(GL_BLEND, false);

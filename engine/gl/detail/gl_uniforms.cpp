@@ -206,8 +206,8 @@ void bind_texture(const SamplerSources& src, int unit, const GpuTexture& tex, co
   const bool mips = tex.mipmaps && (!s || s->mipmaps);
   const int samples = mips && s && s->anisotropic ? src.anisotropy : 1;
   const GLuint sampler = src.res.sampler(linear, mips, !s || s->repeat, samples);
-  src.state->bind_texture(unit, tex.target, tex.name);
-  src.state->bind_sampler(unit, sampler);
+  src.state.bind_texture(unit, tex.target, tex.name);
+  src.state.bind_sampler(unit, sampler);
 }
 
 GpuTexture texture_for(const std::shared_ptr<Texture>& tex, const TranslatedSampler& s, const SamplerSources& src) {
@@ -402,8 +402,8 @@ void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerS
     if (!p.scratch_block) glGenBuffers(1, &p.scratch_block);
     glBindBuffer(GL_UNIFORM_BUFFER, p.scratch_block);
     glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(block.size()), block.data(), GL_STREAM_DRAW);
-    ++sources.state->counts().buffers;
-    sources.state->bind_uniform_range(kMaterialBlockBinding, p.scratch_block, 0, GLsizeiptr(block.size()));
+    ++sources.state.counts().buffers;
+    sources.state.bind_uniform_range(kMaterialBlockBinding, p.scratch_block, 0, GLsizeiptr(block.size()));
   }
   for (std::size_t i = 0; i < p.decls.size(); ++i) {
     const ShaderUniform& u = p.decls[i];
@@ -421,7 +421,7 @@ void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerS
     }
     const std::vector<ShaderValue> elements = u.array_size > 0 ? elements_of(v) : std::vector<ShaderValue>{v};
     for (std::size_t e = 0; e < slot.locs.size(); ++e)
-      set_value(p, u, slot, e, e < elements.size() ? elements[e] : ShaderValue(), sources.state);
+      set_value(p, u, slot, e, e < elements.size() ? elements[e] : ShaderValue(), &sources.state);
   }
 }
 

@@ -88,8 +88,8 @@ struct SamplerSources {
   ObjectId view = kNoObject;        // a view never samples its own drawing
   const Target* target = nullptr;  // the current view's, for screen copies
   int anisotropy = 1;  // the view's, for samplers that ask for it (DrawView::anisotropy)
-  // Binds textures through the state cache and counts the calls (never null).
-  GlState* state = nullptr;
+  // What binds the textures, and counts the calls.
+  GlState& state;
 };
 
 // The value of a declared uniform; unset for "use the declared default".

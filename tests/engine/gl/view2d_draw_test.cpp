@@ -147,3 +147,17 @@ TEST_F(ViewDrawing, AViewWiderThanTheDriverTakesDrawsScaledDownToFitWithItsClips
   EXPECT_TRUE(left.r > 200 && left.b < 40) << left.r << "," << left.g << "," << left.b;
   EXPECT_TRUE(right.b > 200 && right.r < 40) << right.r << "," << right.g << "," << right.b;
 }
+
+// A 3D view whose last item subtracts leaves GL subtracting; a 2D view drawn
+// after it still blends its panels over the background by adding.
+TEST_F(ViewDrawing, PanelsBlendByAddingAfterAViewWhoseLastItemSubtracted) {
+  panel(Rect2(32, 16, 192, 96), BoxStyle{.fill = kRed});
+  s.camera(Vec3(0.0f, 0.0f, 2.0f));
+  auto takes_away = std::make_shared<ShaderMaterial>(Shader::from_code(
+      "shader_type spatial;\nrender_mode unshaded, blend_sub;\nvoid fragment() {\n  ALBEDO = vec3(0.0, 1.0, 0.0);\n}\n"));
+  s.quad(takes_away, Vec3(0.0f), Vec2(1.0f));
+  (void)draw_view();
+  (void)s.render();
+  const Image img = draw_view();
+  EXPECT_TRUE(near_rgba(rgba8(img, 128, 64), Rgba8{255, 0, 0, 255}));
+}
