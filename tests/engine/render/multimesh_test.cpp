@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/core/log.h"
 #include "engine/math/rng.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
@@ -103,4 +104,45 @@ TEST(MultiMesh, BoundsFollowTheInstancesUnlessFixed) {
   EXPECT_TRUE(mm.aabb().is_equal_approx(Aabb(Vec3(-0.5f, -20.5f, -0.5f), Vec3(1, 21, 1))));
   mm.set_custom_aabb(Aabb(Vec3(-100), Vec3(200)));
   EXPECT_TRUE(mm.aabb().is_equal_approx(Aabb(Vec3(-100), Vec3(200))));
+}
+
+// The plain setters drop the Error for callers with nothing to do about it,
+// so a refusal must still be heard: one warning naming what was refused, and
+// the instances as they were.
+TEST(MultiMesh, APlainSetterRefusedLogsItAndChangesNothing) {
+  struct Case {
+    const char* name;
+    void (*set)(MultiMesh&);
+    const char* line;
+  };
+  const Case cases[] = {
+      {"count below zero", [](MultiMesh& m) { m.set_instance_count(-1); }, "instance count -1 refused"},
+      {"visible below -1", [](MultiMesh& m) { m.set_visible_instance_count(-2); }, "visible instance count -2 refused"},
+      {"transform past the end",
+       [](MultiMesh& m) { m.set_instance_transform(3, Transform3D::from_origin(Vec3(9, 9, 9))); },
+       "transform of instance 3 refused (3 instances"},
+      {"colour with colours off", [](MultiMesh& m) { m.set_instance_color(0, Color(1, 0, 0, 1)); },
+       "colour of instance 0 refused"},
+      {"custom data of a negative index", [](MultiMesh& m) { m.set_instance_custom_data(-1, Vec4(1)); },
+       "custom data of instance -1 refused"},
+  };
+  for (const Case& c : cases) {
+    MultiMesh mm;
+    mm.set_use_custom_data(true);
+    mm.set_instance_count(3);
+    const std::vector<float> before = mm.buffer();
+    log::Capture capture(true);
+    c.set(mm);
+    EXPECT_EQ(capture.matching("WARNING").size(), 1u) << c.name;
+    EXPECT_TRUE(capture.contains(c.line)) << c.name;
+    EXPECT_EQ(mm.instance_count(), 3) << c.name;
+    EXPECT_EQ(mm.visible_instance_count(), -1) << c.name;
+    EXPECT_EQ(mm.buffer(), before) << c.name;
+  }
+  MultiMesh fine;
+  log::Capture capture(true);
+  fine.set_instance_count(2);
+  fine.set_instance_transform(1, Transform3D::from_origin(Vec3(1, 2, 3)));
+  EXPECT_TRUE(capture.lines().empty());
+  EXPECT_EQ(fine.instance_transform(1).origin, Vec3(1, 2, 3));
 }
