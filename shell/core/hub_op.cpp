@@ -8,7 +8,7 @@ namespace orv::shell {
 
 namespace {
 
-constexpr std::array<NamedValue<OpKind>, OP_KINDS> kOps{{
+constexpr std::array<NamedValue<OpKind>, OP_KINDS - 1> kOps{{
     {"put", OpKind::Put},
     {"patch", OpKind::Patch},
     {"remove", OpKind::Remove},
@@ -24,18 +24,26 @@ constexpr std::array<NamedValue<OpKind>, OP_KINDS> kOps{{
     {"look", OpKind::Look},
     {"room.set-table", OpKind::RoomSetTable},
     {"perf", OpKind::Perf},
-    {"showcase.wall", OpKind::ShowcaseWall},
-    {"showcase.sites", OpKind::ShowcaseSites},
-    {"showcase.matrix", OpKind::ShowcaseMatrix},
-    {"showcase.splat", OpKind::ShowcaseSplat},
 }};
 
+// The showcase ops this shell knows; a stage of each registers under it.
+constexpr std::array<std::string_view, 4> kShowcaseOps{"showcase.wall", "showcase.sites", "showcase.matrix",
+                                                       "showcase.splat"};
+
 constexpr bool every_kind_named() {
-  for (std::size_t i = 0; i < OP_KINDS; ++i)
+  for (std::size_t i = 0; i < kOps.size(); ++i)
     if (op_index(kOps[i].value) != i) return false;
   return true;
 }
 static_assert(every_kind_named(), "the op names are listed in the order of OpKind");
+
+constexpr std::array<std::string_view, kOps.size() + kShowcaseOps.size()> kOpNames = [] {
+  std::array<std::string_view, kOps.size() + kShowcaseOps.size()> names{};
+  std::size_t i = 0;
+  for (const auto& op : kOps) names[i++] = op.name;
+  for (std::string_view op : kShowcaseOps) names[i++] = op;
+  return names;
+}();
 
 // The op's own fields are named by their key alone ("id: expected a text").
 
@@ -202,19 +210,22 @@ std::optional<OpFields> read_fields_of(HubReader& r, const Record& op, OpKind ki
     case OpKind::Look: return read_look(r, op);
     case OpKind::RoomSetTable: return read_set_table(r, op);
     case OpKind::Perf: return read_perf(r, op);
-    case OpKind::ShowcaseWall:
-    case OpKind::ShowcaseSites:
-    case OpKind::ShowcaseMatrix:
-    case OpKind::ShowcaseSplat: break;
+    case OpKind::Showcase: break;
   }
-  return ShowcaseOp{op};
+  return std::nullopt;
 }
 
 }  // namespace
 
-const char* op_kind_name(OpKind kind) { return name_of(kOps, kind); }
+const char* op_kind_name(OpKind kind) { return kind == OpKind::Showcase ? "showcase" : name_of(kOps, kind); }
 
-std::optional<OpKind> op_kind_of(std::string_view name) { return value_named(kOps, name); }
+std::optional<OpKind> op_kind_of(std::string_view name) {
+  for (std::string_view showcase : kShowcaseOps)
+    if (name == showcase) return OpKind::Showcase;
+  return value_named(kOps, name);
+}
+
+std::span<const std::string_view> op_names() { return kOpNames; }
 
 OpRead HubOp::read(const Record& op) {
   OpRead out;
@@ -233,10 +244,10 @@ OpRead HubOp::read(const Record& op) {
   read.id = rec::get_string(op, "id");
   if (out.kind && is_showcase(*out.kind)) {
     read.kind = *out.kind;
-    read.fields = ShowcaseOp{op};
+    read.fields = ShowcaseOp{*o, op};
     // Fun Mode starts its wave at a point only the launcher's pinch gives:
     // the hub's "origin" is never one, so the wave starts at the head.
-    if (*out.kind == OpKind::ShowcaseMatrix) read.as<ShowcaseOp>().record.erase("origin");
+    if (*o == "showcase.matrix") read.as<ShowcaseOp>().record.erase("origin");
     out.op = std::move(read);
     return out;
   }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,17 +37,19 @@ enum class OpKind {
   Look,
   RoomSetTable,
   Perf,
-  ShowcaseWall,
-  ShowcaseSites,
-  ShowcaseMatrix,
-  ShowcaseSplat,
+  // Every "showcase.*" op: its name says which stage answers it.
+  Showcase,
 };
-inline constexpr std::size_t OP_KINDS = static_cast<std::size_t>(OpKind::ShowcaseSplat) + 1;
+inline constexpr std::size_t OP_KINDS = static_cast<std::size_t>(OpKind::Showcase) + 1;
 constexpr std::size_t op_index(OpKind kind) { return static_cast<std::size_t>(kind); }
-constexpr bool is_showcase(OpKind kind) { return kind >= OpKind::ShowcaseWall; }
-// The wire name: "put", "app.load", "room.set-table", "showcase.wall" ...
+constexpr bool is_showcase(OpKind kind) { return kind == OpKind::Showcase; }
+// The wire name of a scene op's kind: "put", "app.load", "room.set-table" ...;
+// "showcase" for the showcase kind, whose ops each carry their own name.
 const char* op_kind_name(OpKind kind);
 std::optional<OpKind> op_kind_of(std::string_view name);
+// Every op name this shell takes, the showcase ops' among them, in the
+// order of OpKind.
+std::span<const std::string_view> op_names();
 
 // The fields of each kind. "remove", "focus" and "app.unload" carry only
 // the op's id.
@@ -112,6 +115,8 @@ struct PerfOp {
   bool enabled = false;
 };
 struct ShowcaseOp {
+  // "showcase.wall", "showcase.sites" ...: the stage that answers it.
+  std::string name;
   // The op as sent, without Fun Mode's "origin": each showcase reads its
   // own fields.
   Record record;

@@ -44,6 +44,7 @@ Record fail(const std::string& msg) { return Record{{"ok", false}, {"msg", msg}}
 
 // The op's name for a log line: its kind, or what it sent in "op".
 std::string op_label(const OpRead& op) {
+  if (op.op && is_showcase(op.op->kind)) return op.op->as<ShowcaseOp>().name;
   if (op.kind) return op_kind_name(*op.kind);
   if (const Record* name = rec::find(op.sent, "op"); name && name->is_string())
     return log::escape(name->get_ref<const std::string&>());
@@ -487,7 +488,7 @@ std::optional<Record> Link::answer_now(const OpRead& op) const {
   // and refused in that stage's words when not; every other op is the
   // work's, and so is a showcase op whose stage answers it later.
   if (!op.op || !is_showcase(op.op->kind)) return std::nullopt;
-  const std::string name = op_kind_name(op.op->kind);
+  const std::string& name = op.op->as<ShowcaseOp>().name;
   const StageRegistry* stages = StageRegistry::of(tree());
   ShowcaseStage* stage = stages ? stages->find(name) : nullptr;
   if (!stage) return fail(name + " is unavailable.");

@@ -96,7 +96,7 @@ ShapeCheck ZMP::op_shape(const Record& op) {
   // place, like any name the scene does not know.
   HubReader r;
   if (const Record* place = HubReader::field(op, "place")) (void)read_place(r, *place, "place");
-  r.fail("op", "\"" + std::string(op_kind_name(read.op->kind)) + "\" is not an op of this shell");
+  r.fail("op", "\"" + read.op->as<ShowcaseOp>().name + "\" is not an op of this shell");
   return ShapeCheck{r.error()};
 }
 

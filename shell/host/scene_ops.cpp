@@ -49,7 +49,7 @@ Task<Record> Scene::apply_op(OpRead read, std::int64_t deadline) {
   // (`answers_later`), with the op's deadline.
   if (read.op && is_showcase(read.op->kind)) {
     StageRegistry* registry = stages();
-    if (ShowcaseStage* stage = registry ? registry->find(op_kind_name(read.op->kind)) : nullptr)
+    if (ShowcaseStage* stage = registry ? registry->find(read.op->as<ShowcaseOp>().name) : nullptr)
       co_return co_await stage->run_later(read.op->as<ShowcaseOp>().record, deadline);
   }
   // The hub's author reads the first bad field in "detail"; the fixed text

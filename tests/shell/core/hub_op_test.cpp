@@ -70,18 +70,20 @@ TEST(HubOp, EveryOpNameOfTheHubReadsAsItsOwnKind) {
       {"look", OpKind::Look},
       {"room.set-table", OpKind::RoomSetTable},
       {"perf", OpKind::Perf},
-      {"showcase.wall", OpKind::ShowcaseWall},
-      {"showcase.sites", OpKind::ShowcaseSites},
-      {"showcase.matrix", OpKind::ShowcaseMatrix},
-      {"showcase.splat", OpKind::ShowcaseSplat},
+      {"showcase.wall", OpKind::Showcase},
+      {"showcase.sites", OpKind::Showcase},
+      {"showcase.matrix", OpKind::Showcase},
+      {"showcase.splat", OpKind::Showcase},
   };
-  ASSERT_EQ(names.size(), OP_KINDS);
-  for (const auto& [name, kind] : names) {
+  ASSERT_EQ(names.size(), op_names().size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto& [name, kind] = names[i];
     EXPECT_EQ(op_kind_of(name), kind) << name;
-    EXPECT_STREQ(op_kind_name(kind), name);
+    EXPECT_EQ(op_names()[i], name);
+    if (kind != OpKind::Showcase) EXPECT_STREQ(op_kind_name(kind), name);
     EXPECT_EQ(is_showcase(kind), std::string(name).starts_with("showcase.")) << name;
   }
-  for (const char* other : {"", "Put", "launch", "showcase", "room.set_table"}) EXPECT_FALSE(op_kind_of(other)) << other;
+  for (const char* other : {"", "Put", "launch", "showcase", "room.set_table", "showcase.lamp"}) EXPECT_FALSE(op_kind_of(other)) << other;
 }
 
 TEST(HubOp, EveryOpReadsIntoItsFieldsOrNamesTheFirstBadField) {
@@ -176,7 +178,8 @@ TEST(HubOp, EveryOpReadsIntoItsFieldsOrNamesTheFirstBadField) {
       {"perf", R"({"op":"perf","enabled":true})", "", [](const HubOp& op) { EXPECT_TRUE(op.as<PerfOp>().enabled); }},
       {"a showcase op reads as sent, its place unread", R"({"op":"showcase.wall","action":"on","place":{"at":"x"}})", "",
        [](const HubOp& op) {
-         EXPECT_EQ(op.kind, OpKind::ShowcaseWall);
+         EXPECT_EQ(op.kind, OpKind::Showcase);
+         EXPECT_EQ(op.as<ShowcaseOp>().name, "showcase.wall");
          EXPECT_FALSE(op.place);
          EXPECT_EQ(op.as<ShowcaseOp>().record, parse(R"({"op":"showcase.wall","action":"on","place":{"at":"x"}})"));
        }},

@@ -199,8 +199,8 @@ TEST(HubGuide, EveryOpOfTheShellHasAnExampleAndEveryExampleAnAnswer) {
   }
   for (const GuideBlock* a : g.all("answer"))
     EXPECT_NE(g.find("example", a->name), nullptr) << at_line(*a) << " answers no example";
-  for (std::size_t i = 0; i < orv::shell::OP_KINDS; ++i) {
-    const std::string name = orv::shell::op_kind_name(static_cast<orv::shell::OpKind>(i));
+  for (std::string_view op : orv::shell::op_names()) {
+    const std::string name(op);
     EXPECT_TRUE(shown_ops.count(name)) << "no example of the op \"" << name << "\"";
   }
 }
