@@ -16,6 +16,7 @@ class Node3D;
 
 namespace orv::shell {
 
+class SceneWindow;
 class VoiceCommands;
 
 // A window on show, as a showcase that frames windows sees it: its world
@@ -67,6 +68,19 @@ class ShowcaseHost {
   // Fun Mode while it runs and the voice commands it offers; the mode's
   // handler sets them (null: none).
   virtual void set_matrix_mode(Node* mode, VoiceCommands* commands) = 0;
+
+  // ---- The shell's own windows (the advert TV window) ---------------------------
+  // Opens a window of the shell itself, the advert TV window when `ad_tv`:
+  // its id ("shell:session/<n>"), "" without a camera or for content it
+  // cannot show.
+  virtual std::string open_shell_window(const std::string& /*title*/, const std::string& /*url*/, bool /*ad_tv*/) {
+    return "";
+  }
+  // That window while it exists (shown or not), or none once it closed.
+  virtual std::optional<ShownWindow> shell_window(const std::string& /*id*/) const { return std::nullopt; }
+  // That window's navigation and changes, or null once it closed.
+  virtual SceneWindow* shell_scene_window(const std::string& /*id*/) const { return nullptr; }
+  virtual void close_shell_window(const std::string& /*id*/) {}
 };
 
 }  // namespace orv::shell

@@ -72,7 +72,10 @@ Record Scene::apply_matrix_showcase(const Record& op) {
     if (!fun) return fail("Enter Fun Mode and build a human cell to open the Creative Studio.");
     return action == "split-cell" ? fun->split_studio_cell() : fun->enter_microscopic_world();
   }
-  if (action == "prewarm") return prewarm_conservatory();
+  if (action == "prewarm") {
+    RehearsalHost* r = rehearsal();
+    return r ? r->prewarm_study() : fail("Unknown Fun Mode command.");
+  }
   return fail("Unknown Fun Mode command.");
 }
 
@@ -96,7 +99,8 @@ Task<Record> Scene::enter_cell_when_built(Record op, std::int64_t deadline) {
 }
 
 Record Scene::build_cell() {
-  if (ad_loading_) return fail("Preparing the cell lesson. Try again when the room is ready.");
+  if (const RehearsalHost* r = rehearsal(); r && r->ad_loading())
+    return fail("Preparing the cell lesson. Try again when the room is ready.");
   bool started_here = false;
   if (!matrix_mode_enabled()) {
     if (!advert()) return fail("Open Creative Mode to begin the cell lesson.");
@@ -132,9 +136,14 @@ Record Scene::create_fun_mode(const Record& origin) {
     break;
   }
   start.origin = origin;
-  start.take_prewarmed_study = [this]() -> Node3D* { return take_prewarmed_conservatory(); };
+  Ref<Scene> self(this);
+  start.take_prewarmed_study = [self]() -> Node3D* {
+    RehearsalHost* r = self ? self->rehearsal() : nullptr;
+    return r ? r->take_prewarmed_study() : nullptr;
+  };
   // The guide prepared ahead passes to the new Fun Mode, which shows it.
-  if (Node* guide = ad_guide_.get()) {
+  RehearsalHost* prepared = rehearsal();
+  if (Node* guide = prepared ? prepared->prepared_guide() : nullptr) {
     guide->set_process_mode(ProcessMode::Inherit);
     start.guide = guide;
   }
@@ -147,8 +156,8 @@ Record Scene::create_fun_mode(const Record& origin) {
   auto* fun = dynamic_cast<FunMode*>(made.get());
   if (!fun) return fail("Fun Mode is unavailable.");
   fun->finished.connect(this, [this] { on_matrix_finished(); });
-  if (Node* guide = ad_guide_.get(); guide && guide->parent() != session_windows_) {
-    ad_guide_ = nullptr;
+  if (Node* guide = prepared ? prepared->prepared_guide() : nullptr; guide && guide->parent() != session_windows_) {
+    prepared->forget_prepared_guide();
   } else if (guide) {
     guide->set_process_mode(ProcessMode::Disabled);
   }
@@ -164,12 +173,11 @@ void Scene::on_matrix_finished() {
   auto* mode = dynamic_cast<MatrixMode*>(matrix_mode_.get());
   MatrixStudy* study = mode ? mode->study() : nullptr;
   auto* portal = study ? dynamic_cast<ConservatoryPortal*>(&study->study_node()) : nullptr;
-  if (advert() && portal && portal->parent() == session_windows_ && !portal->is_queued_for_deletion() &&
-      !prewarmed_portal_) {
+  RehearsalHost* r = rehearsal();
+  if (advert() && r && portal && portal->parent() == session_windows_ && !portal->is_queued_for_deletion() &&
+      !r->holds_prewarmed_study()) {
     (void)mode->release_study();
-    portal->hide();
-    portal->set_process(false);
-    prewarmed_portal_ = portal;
+    r->hold_prewarmed_study(portal);
   }
   matrix_mode_ = nullptr;
   matrix_commands_ = nullptr;

@@ -9,13 +9,12 @@
 #include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
-#include "shell/showcase/ad_frame_match.h"
-#include "shell/showcase/quote_card.h"
+#include "shell/showcase/quote_stage.h"
 #include "shell/showcase/sites_showcase.h"
 #include "shell/showcase/sample_home.h"
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/ui/voice_globe.h"
-#include "shell/voice/rehearsal_host.h"
+#include "shell/core/rehearsal_host.h"
 #include "shell/voice/voice.h"
 #include "shell/voice/voice_companion.h"
 
@@ -39,6 +38,12 @@ std::string lower(std::string s) {
   return s;
 }
 
+// The quote's advert draft is pending.
+bool quote_drafting(const SceneTree* tree) {
+  const QuoteStage* quote = QuoteStage::of(tree);
+  return quote && quote->draft_pending();
+}
+
 }  // namespace
 
 bool Scene::advert() const { return tree() && tree()->os().has_feature("pcvr_ad"); }
@@ -49,10 +54,7 @@ bool Scene::may_speak() const {
 }
 
 void Scene::close_ad_tv() {
-  if (ad_tv_id_.empty()) return;
-  const std::string id = std::move(ad_tv_id_);
-  ad_tv_id_.clear();
-  close_session_window(id);
+  if (RehearsalHost* r = rehearsal()) r->close_ad_tv();
 }
 
 std::string Scene::splat_phone_dir() const {
@@ -112,7 +114,7 @@ Record Scene::apply_splat_showcase(const Record& op) {
 }
 
 void Scene::close_splat() {
-  drop(backyard_timer_);
+  if (QuoteStage* quote = QuoteStage::of(tree())) quote->drop_backyard_pause();
   SplatShowcase* stage = splat_stage_.get();
   splat_stage_ = nullptr;
   if (stage) stage->close();
@@ -150,7 +152,7 @@ Record Scene::apply_sites_showcase(const Record& op) {
   } else if (action != "open") {
     return fail("Unknown sites command.");
   }
-  cancel_draft();
+  if (QuoteStage* quote = QuoteStage::of(tree())) quote->cancel_draft();
   if (stage && stage->is_closing()) {
     close_sites();
     stage = nullptr;
@@ -192,20 +194,22 @@ Record Scene::apply_sites_showcase(const Record& op) {
   return ok();
 }
 
+SitesStage* Scene::sites_stage_view() const { return sites_stage_.get(); }
+
 void Scene::close_sites() {
-  drop(backyard_timer_);
+  QuoteStage* quote = QuoteStage::of(tree());
+  if (quote) quote->drop_backyard_pause();
   cancel_planting();
-  cancel_draft();
-  if (SitesShowcase* stage = sites_stage_.get()) {
-    if (quote_linked_stage_ == stage) quote_linked_stage_ = nullptr;
-    if (quote_sent_stage_ == stage) quote_sent_stage_ = nullptr;
+  if (quote) quote->cancel_draft();
+  SitesShowcase* stage = sites_stage_.get();
+  sites_stage_ = nullptr;
+  if (stage) {
     stage->hide();
     stage->set_process(false);
     stage->set_physics_process(false);
     stage->queue_free();
   }
-  sites_stage_ = nullptr;
-  if (QuoteCard* card = quote_card_.get()) card->set_side_by_side(false);
+  if (quote) quote->forget_sites(stage);
 }
 
 // ---- Planting ---------------------------------------------------------------------------
@@ -249,7 +253,7 @@ void Scene::on_flower_backup(Timer* timer) {
   SitesShowcase* stage = sites_stage_.get();
   const RehearsalHost* host = tree()->singleton<RehearsalHost>();
   if (!host || host->ad_stage() != "yard_grasses" || !stage || stage->_wanted != SitesShowcase::GARDEN ||
-      !stage->is_garden_hero() || stage->is_closing() || draft_timer_ || plant_timer_)
+      !stage->is_garden_hero() || stage->is_closing() || plant_timer_ || quote_drafting(tree()))
     return;
   const Pointer* pointer = tree()->singleton<Pointer>();
   if (pointer && pointer->gestures().holding_talk) {
@@ -271,28 +275,25 @@ void Scene::reveal_pending_planting() {
   if (Timer* t = plant_timer_.get()) on_plant_timer(t);
 }
 
-// ---- The frame-match overlay ---------------------------------------------------------
+// ---- The advert rehearsal ------------------------------------------------------------
 
-bool Scene::ad_match_held(Hand hand, float gap, std::int64_t now_ms) {
-  AdFrameMatch* match = ad_match_.get();
-  return match && match->held(hand, gap, now_ms);
-}
+RehearsalHost* Scene::rehearsal() const { return RehearsalHost::of(tree()); }
 
-void Scene::ad_match_reset_hold() {
-  if (AdFrameMatch* match = ad_match_.get()) match->reset_hold();
+bool Scene::ad_match_shown() const {
+  const RehearsalHost* r = rehearsal();
+  return r && r->ad_match_shown();
 }
 
 void Scene::clear_ad_match() {
-  AdFrameMatch* match = ad_match_.get();
-  if (!match) return;
-  ad_match_ = nullptr;
-  match->hide();
-  match->queue_free();
-  if (Pointer* pointer = tree()->singleton<Pointer>()) pointer->tracking_interrupted();
-  log::line("ORVANE_AD_MATCH", "hidden ms=%lld", static_cast<long long>(tree()->now_ms()));
+  if (RehearsalHost* r = rehearsal()) r->clear_ad_match();
 }
 
 // ---- Whole-scene closes ---------------------------------------------------------------
+
+bool Scene::close_quote() {
+  QuoteStage* quote = QuoteStage::of(tree());
+  return quote && quote->close_quote();
+}
 
 void Scene::close_matrix_mode() {
   if (FunMode* fun = fun_mode()) fun->cancel();

@@ -42,7 +42,7 @@ Vec3 horizontal_ahead(const Transform3D& head) {
 
 }  // namespace
 
-const char* stage_name(Toss::Stage stage) {
+const char* toss_stage_name(Toss::Stage stage) {
   switch (stage) {
     case Toss::Stage::Idle: return "IDLE";
     case Toss::Stage::Peel: return "PEEL";

@@ -118,6 +118,6 @@ class Toss : public Node3D {
   GardenEdges* edges_ = nullptr;
 };
 
-const char* stage_name(Toss::Stage stage);
+const char* toss_stage_name(Toss::Stage stage);
 
 }  // namespace orv::shell
