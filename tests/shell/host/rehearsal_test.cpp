@@ -326,6 +326,31 @@ TEST_F(Rehearsal, NewsNeedsAHubOnThisMachine) {
   EXPECT_EQ(rehearsal->apply({AdControlOp::Action::OpenNews})["msg"], "News requires the local rehearsal hub.") << "even with Fun Mode";
 }
 
+// A toast may carry both riders: the rehearsal's control answers in the
+// advert flavour and the quote's command everywhere else.
+TEST_F(Rehearsal, TheControlComesBeforeTheQuoteOnlyInTheAdvertFlavour) {
+  struct Case {
+    bool advert;
+    Record answer;
+    bool cues;
+  };
+  const Case cases[] = {
+      {true, Record{{"ok", true}}, true},
+      {false, Record{{"ok", false}, {"msg", "Unknown quote action."}}, false},
+  };
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.advert ? "advert" : "other flavour");
+    f.tree().os().set_feature("pcvr_ad", c.advert);
+    const Record r = f.run_ops(Record::array(
+        {Record{{"op", "toast"}, {"text", "x"}, {"ad_control", "show-cues"}, {"quote", "print"}}}));
+    ASSERT_TRUE(r.is_array() && !r.empty());
+    EXPECT_EQ(r[0], c.answer);
+    EXPECT_EQ(rehearsal->ad_cue_buttons(), c.cues);
+    rehearsal->set_ad_cue_buttons(false);
+  }
+}
+
 TEST_F(Rehearsal, OutsideTheAdvertFlavourTheControlIsAnOrdinaryToast) {
   start(false);
   EXPECT_FALSE(rehearsal->ad_loading());
