@@ -98,13 +98,6 @@ StageRead<AdControlOp> RehearsalStage::read(const Record& toast) const {
   return StageRead<AdControlOp>::refuse("Unknown rehearsal control.");
 }
 
-void RehearsalStage::close() {
-  clear_ad_match();
-  close_ad_tv();
-}
-
-bool RehearsalStage::is_open() const { return ad_match_.valid() || shell_window_open(); }
-
 // ---- The stage ------------------------------------------------------------------------
 
 std::string RehearsalStage::ad_stage() const {

@@ -107,9 +107,11 @@ class RehearsalStage : public Object, public TypedShowcaseStage<AdControlOp>, pu
   StageRead<AdControlOp> read(const Record& toast) const override;
   // The hub's rehearsal controls.
   Record apply(const AdControlOp& op) override;
-  // The TV window and the frame-match overlay close.
-  void close() override;
-  bool is_open() const override;
+  // The frame-match overlay comes off, as on every whole-scene close; the TV
+  // window and the preload have closes of their own, which a replay of the
+  // room's scene leaves alone.
+  void close() override { clear_ad_match(); }
+  bool is_open() const override { return ad_match_shown(); }
 
   // ---- RehearsalHost ----------------------------------------------------------------
   // "load_<step>" while preparing, "matrix" with Fun Mode, "quote_<variant>",
