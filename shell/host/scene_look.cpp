@@ -10,7 +10,6 @@
 #include "shell/host/scene.h"
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/room/room.h"
-#include "shell/showcase/quote_card.h"
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/xr/scene_preview.h"
 

@@ -6,7 +6,6 @@
 #include "shell/room/room.h"
 #include "shell/showcase/matrix_mode.h"
 #include "shell/showcase/study_lab/conservatory_portal.h"
-#include "shell/showcase/verith_hologram.h"
 #include "shell/voice/voice.h"
 
 namespace orv::shell {
