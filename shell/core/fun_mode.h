@@ -12,6 +12,7 @@
 namespace orv {
 class Node;
 class Node3D;
+class SceneTree;
 }
 
 namespace orv::shell {
@@ -22,6 +23,9 @@ class RoomMeshFeedback;
 // "SessionWindows" while it runs. Its voice commands come with it.
 class FunMode : public VoiceCommands {
  public:
+  // The tree's running Fun Mode (the node of its stage), or null.
+  static FunMode* of(const SceneTree* tree);
+
   // Switched on; off means the code rain recedes and Fun Mode then cancels
   // itself.
   bool enabled() const { return voice_commands_enabled(); }

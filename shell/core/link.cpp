@@ -21,6 +21,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/core/apps_view.h"
 #include "shell/core/room_view.h"
+#include "shell/core/showcase_stage.h"
 #include "shell/core/user_settings.h"
 
 namespace orv::shell {
@@ -39,7 +40,7 @@ bool caps_hold(const Record& caps, const char* cap) {
 // Rounds of FRAMES_PER_TICK frames one socket wake may handle.
 constexpr int WAKE_ROUNDS = 8;
 
-Record fail(const char* msg) { return Record{{"ok", false}, {"msg", msg}}; }
+Record fail(const std::string& msg) { return Record{{"ok", false}, {"msg", msg}}; }
 
 // The op's name for a log line: its kind, or what it sent in "op".
 std::string op_label(const OpRead& op) {
@@ -168,9 +169,11 @@ std::vector<std::string> Link::capabilities() const {
   std::vector<std::string> caps;
   if (headset()) caps = {"web", "native", "physics", "qr", "anchor"};
   else caps = {"web", "native", "physics", "text"};
-  for (const char* c : {"companion", "room.context", "talk.query", "showcase.wall", "showcase.sites", "showcase.matrix"})
-    caps.emplace_back(c);
-  if (work_ && work_->splat_showcase_possible()) caps.emplace_back("showcase.splat");
+  for (const char* c : {"companion", "room.context", "talk.query"}) caps.emplace_back(c);
+  // Each stage this machine can show, in the order the shell added them.
+  if (const StageRegistry* stages = StageRegistry::of(tree()))
+    for (const ShowcaseStage* stage : stages->stages())
+      if (stage->offered()) caps.push_back(stage->op_name());
   return caps;
 }
 
@@ -362,10 +365,10 @@ void Link::on_welcome(const Record& f) {
   connection_id_ = opaque_id();
   Record caps = f.contains("caps") ? f["caps"] : Record();
   talk_query_supported_ = caps_hold(caps, TALK_QUERY_CAP);
-  wall_supported_ = caps_hold(caps, "showcase.wall");
-  sites_supported_ = caps_hold(caps, "showcase.sites");
-  matrix_supported_ = caps_hold(caps, "showcase.matrix");
-  splat_supported_ = caps_hold(caps, "showcase.splat") && work_ && work_->splat_showcase_possible();
+  granted_.clear();
+  if (const StageRegistry* stages = StageRegistry::of(tree()))
+    for (const ShowcaseStage* stage : stages->stages())
+      if (stage->offered() && caps_hold(caps, stage->op_name().c_str())) granted_.push_back(stage->op_name());
   status_message_.clear();
   const RoomView* r = RoomView::of(tree());
   room_ = r ? r->room_id() : "";
@@ -463,33 +466,23 @@ Task<> Link::work() {
   working_ = false;
 }
 
+bool Link::showcase_granted(const std::string& op_name) const {
+  return std::find(granted_.begin(), granted_.end(), op_name) != granted_.end();
+}
+
 std::optional<Record> Link::answer_now(const OpRead& op) const {
-  // What the link does with each op by its kind: a showcase op is carried
-  // out here when the hub offered it and refused in that showcase's words
-  // when not; every other op is the work's.
-  struct Route {
-    bool Link::*offered = nullptr;
-    Record (LinkWork::*apply)(const Record&) = nullptr;
-    const char* unavailable = nullptr;
-  };
-  static constexpr std::array<Route, OP_KINDS> routes = [] {
-    std::array<Route, OP_KINDS> r{};
-    r[op_index(OpKind::ShowcaseWall)] = {&Link::wall_supported_, &LinkWork::apply_wall_showcase,
-                                         "Orvane wall demo is unavailable."};
-    r[op_index(OpKind::ShowcaseSites)] = {&Link::sites_supported_, &LinkWork::apply_sites_showcase,
-                                          "Sites showcase is unavailable."};
-    r[op_index(OpKind::ShowcaseMatrix)] = {&Link::matrix_supported_, &LinkWork::apply_matrix_showcase,
-                                           "Fun Mode is unavailable."};
-    r[op_index(OpKind::ShowcaseSplat)] = {&Link::splat_supported_, &LinkWork::apply_splat_showcase,
-                                          "Backyard splat is unavailable."};
-    return r;
-  }();
-  if (!op.op) return std::nullopt;
-  const Route& route = routes[op_index(op.op->kind)];
-  if (!route.offered) return std::nullopt;
-  if (!(this->*route.offered)) return fail(route.unavailable);
-  if (work_->answers_later(op.op->as<ShowcaseOp>().record)) return std::nullopt;
-  return (work_->*route.apply)(op.op->as<ShowcaseOp>().record);
+  // A showcase op is carried out here by its stage when the hub granted it,
+  // and refused in that stage's words when not; every other op is the
+  // work's, and so is a showcase op whose stage answers it later.
+  if (!op.op || !is_showcase(op.op->kind)) return std::nullopt;
+  const std::string name = op_kind_name(op.op->kind);
+  const StageRegistry* stages = StageRegistry::of(tree());
+  ShowcaseStage* stage = stages ? stages->find(name) : nullptr;
+  if (!stage) return fail(name + " is unavailable.");
+  if (!showcase_granted(name)) return fail(stage->unavailable_text());
+  const Record& record = op.op->as<ShowcaseOp>().record;
+  if (stage->answers_later(record)) return std::nullopt;
+  return stage->run(record);
 }
 
 namespace {
@@ -675,7 +668,8 @@ void Link::drop(DropCause cause, const std::string& detail) {
   connection_id_.clear();
   room_.clear();
   scene_ready_ = false;
-  talk_query_supported_ = wall_supported_ = sites_supported_ = matrix_supported_ = splat_supported_ = false;
+  talk_query_supported_ = false;
+  granted_.clear();
   queue_.clear();
   queued_bytes_ = 0;
   held_.clear();

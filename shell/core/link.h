@@ -25,30 +25,21 @@ class WebSocketPeer;
 namespace orv::shell {
 
 // What the link hands its work to: the scene of things applies ops and
-// replays, and routes the showcase ops. The link owns the wire; this owns
-// what the ops mean.
+// replays. The showcase ops go to their stages (StageRegistry) instead. The
+// link owns the wire; this owns what the ops mean.
 class LinkWork {
  public:
   virtual ~LinkWork() = default;
   // An op carried out, answered by an op result. The link read it once:
   // `op` holds the typed op, or why it does not read (such an op is
   // answered "invalid op shape", and the link prints the why on an
-  // "ORVANE_OP refused" line). The showcase ops never come here.
+  // "ORVANE_OP refused" line). A showcase op comes here only when its stage
+  // answers it later (`ShowcaseStage::answers_later`).
   // `deadline` is absolute monotonic ms.
   virtual Task<Record> apply_op(OpRead op, std::int64_t deadline) = 0;
   // Makes the room's things match a replayed scene. False when it stopped
   // early because the room or the session changed meanwhile.
   virtual Task<bool> load_scene(Record things, Record apps) = 0;
-  // The showcase ops answer at once, but for one the work asks to answer
-  // later: that one comes to `apply_op` with its deadline.
-  virtual bool answers_later(const Record& /*showcase_op*/) { return false; }
-  virtual Record apply_wall_showcase(const Record& op) = 0;
-  virtual Record apply_sites_showcase(const Record& op) = 0;
-  virtual Record apply_matrix_showcase(const Record& op) = 0;
-  virtual Record apply_splat_showcase(const Record& op) = 0;
-  // Whether this machine can show the backyard splat at all (the hello
-  // offers "showcase.splat" only then).
-  virtual bool splat_showcase_possible() const { return false; }
   // The advert flavour's frame-match overlay, hidden before a showcase op.
   virtual bool ad_match_shown() const { return false; }
   virtual void clear_ad_match() {}
@@ -135,10 +126,13 @@ class Link : public Node {
   // parse is the first work of the replay's first slice.
   std::chrono::steady_clock::time_point replay_read_at() const { return replay_read_at_; }
   bool talk_query_supported() const { return talk_query_supported_; }
-  bool wall_showcase_supported() const { return wall_supported_; }
-  bool sites_showcase_supported() const { return sites_supported_; }
-  bool matrix_showcase_supported() const { return matrix_supported_; }
-  bool splat_showcase_supported() const { return splat_supported_; }
+  // Whether the welcome granted a stage's op: the hub listed it and the
+  // hello offered it.
+  bool showcase_granted(const std::string& op_name) const;
+  bool wall_showcase_supported() const { return showcase_granted("showcase.wall"); }
+  bool sites_showcase_supported() const { return showcase_granted("showcase.sites"); }
+  bool matrix_showcase_supported() const { return showcase_granted("showcase.matrix"); }
+  bool splat_showcase_supported() const { return showcase_granted("showcase.splat"); }
   // Off for the whole run in the gallery preview flavour, and when the hub
   // address is not a ws:// or wss:// one (said once at start).
   bool enabled() const { return enabled_; }
@@ -239,10 +233,8 @@ class Link : public Node {
   bool enabled_ = true;
   bool scene_ready_ = false;
   bool talk_query_supported_ = false;
-  bool wall_supported_ = false;
-  bool sites_supported_ = false;
-  bool matrix_supported_ = false;
-  bool splat_supported_ = false;
+  // The stage ops the welcome granted.
+  std::vector<std::string> granted_;
 
   std::unique_ptr<WebSocketPeer> socket_;
   // Counts sockets, so a batch can tell whether its socket is still the one.

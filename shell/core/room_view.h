@@ -22,6 +22,8 @@ struct RayHit;
 
 namespace orv::shell {
 
+class RoomMeshFeedback;
+
 // What the pointer, the world's things and the scene ask of the room frame:
 // its state, the frame itself and the surface queries, all in room
 // coordinates (right-handed, y up, metres). The room offers it as the
@@ -64,6 +66,9 @@ class RoomView {
   virtual std::vector<PlaneRecord> tracked_planes() const = 0;
   // Whether room-relative answers can be trusted now.
   virtual bool surface_frame_fresh() const = 0;
+  // The room mesh's drawing node, while the surface frame is fresh and a
+  // saved mesh archive is installed; else null.
+  virtual RoomMeshFeedback* saved_mesh_feedback() const { return nullptr; }
   virtual MeshHit surface_hit(const Vec3& origin, const Vec3& direction, const std::string& kind,
                               float reach = 10.0f) const = 0;
   // "floor", "wall", "table", "desk", "ceiling" or "" for a collider at a point.

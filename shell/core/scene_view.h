@@ -21,13 +21,9 @@ class SceneTree;
 
 namespace orv::shell {
 
-class FunMode;
-class SitesStage;
-
 class Foley;
 class ObjectEditorCard;
 class SceneWindow;
-class VoiceCommands;
 
 // What the subsystems ask of the scene of things: the node and record of a
 // thing id, the wearer's moves and their undo, the windows and their focus,
@@ -123,22 +119,12 @@ class SceneView {
   virtual void unregister_object_editor(const ObjectEditorCard& card) = 0;
 
   // ---- Modes and showcases ------------------------------------------------------------
-  // Fun Mode while it runs, else null.
+  // The showcases themselves are the stage registry's (StageRegistry).
+  // Fun Mode's node while it runs, else null.
   virtual Node* matrix_mode() const = 0;
-  // The voice commands of the running Fun Mode, or null.
-  virtual VoiceCommands* matrix_commands() const = 0;
-  // Fun Mode exists and is switched on.
-  virtual bool matrix_mode_enabled() const = 0;
-  // The Fun Mode op "showcase.matrix".
-  virtual Record apply_matrix_showcase(const Record& op) = 0;
-  virtual void close_matrix_mode() = 0;
   // Creative mode, switched from the home menu.
   virtual bool creative_mode() const = 0;
   virtual void set_creative_mode(bool on) = 0;
-  // Fun Mode as the pointer asks it (its student, the study, the lesson
-  // snap), or null; the sites stage while one stands, or null.
-  virtual FunMode* fun_mode() const { return nullptr; }
-  virtual SitesStage* sites_stage_view() const { return nullptr; }
 };
 
 }  // namespace orv::shell

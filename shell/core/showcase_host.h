@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/core/node.h"
+#include "engine/core/record.h"
 #include "engine/math/transform.h"
 #include "engine/math/vector.h"
 #include "shell/core/hub_place.h"
@@ -17,7 +18,6 @@ class Node3D;
 namespace orv::shell {
 
 class SceneWindow;
-class VoiceCommands;
 
 // A window on show, as a showcase that frames windows sees it: its world
 // pose (+z out of its face), its size in metres, whether it is the advert
@@ -32,7 +32,9 @@ struct ShownWindow {
 };
 
 // What a hub-driven showcase needs of the scene that hosts it: where to hang
-// itself and how to close the others, since only one stage shows at a time.
+// itself, the windows and the gaze it places by, and the services around
+// it (the voice globe, the advert's prepared pieces). Which stage closes
+// which is the stage registry's.
 class ShowcaseHost {
  public:
   virtual ~ShowcaseHost() = default;
@@ -40,11 +42,9 @@ class ShowcaseHost {
   virtual Node& host_node() = 0;
   // The wearer's view camera (null while there is none).
   virtual Node* view_camera() const = 0;
-  virtual void close_wall() = 0;
-  virtual void close_sites() = 0;
   virtual bool close_quote() = 0;
-  virtual void close_splat() = 0;
-  virtual void close_matrix_mode() = 0;
+  // The advert TV window closes (nothing while it is closed).
+  virtual void close_ad_tv() {}
 
   // The node "SessionWindows" (world coordinates) and the room's own node
   // (room coordinates); null when there is none.
@@ -59,15 +59,42 @@ class ShowcaseHost {
   // The fitted pose of the advert room's TV screen (room coordinates), or none.
   virtual std::optional<Transform3D> ad_tv_pose() const { return std::nullopt; }
 
-  // The open apps wall, or null; the wall's handler sets it.
-  virtual Node* wall_mosaic() const = 0;
-  virtual void set_wall_mosaic(Node* wall) = 0;
-  // Opens the 3D sites from the wall's sites tile.
-  virtual void open_wall_sites() = 0;
+  // ---- The voice around a showcase ------------------------------------------
+  // Speaking is left to the companion while its turn is open.
+  virtual bool may_speak() const { return true; }
+  // The voice globe is cleared (its line and state).
+  virtual void clear_voice_globe() {}
+  // The globe held working with a line for a while (the advert's delays).
+  virtual void hold_globe(const std::string& /*line*/, double /*seconds*/) {}
+  // A status line, shown only while the globe works.
+  virtual void globe_status(const std::string& /*line*/) {}
+  // The wearer holds the talk gesture.
+  virtual bool holding_talk() const { return false; }
 
-  // Fun Mode while it runs and the voice commands it offers; the mode's
-  // handler sets them (null: none).
-  virtual void set_matrix_mode(Node* mode, VoiceCommands* commands) = 0;
+  // ---- The advert rehearsal's pieces ------------------------------------------
+  // The rehearsal's stage name ("room", "yard_grasses", ...), "" outside it.
+  virtual std::string ad_stage() const { return ""; }
+  // The quote card's advert draft delay: running, and cancelled.
+  virtual bool quote_draft_pending() const { return false; }
+  virtual void cancel_quote_draft() {}
+  // Starts the study preload or reports it (Fun Mode's "prewarm").
+  virtual Record prewarm_study() { return Record{{"ok", false}, {"msg", "Unknown Fun Mode command."}}; }
+  // The guide prepared ahead for the next Fun Mode (hidden, idle), or null;
+  // forgotten once a Fun Mode adopted it.
+  virtual Node* prepared_guide() const { return nullptr; }
+  virtual void forget_prepared_guide() {}
+  // Hands over the study portal built ahead, or null.
+  virtual Node3D* take_prewarmed_study() { return nullptr; }
+  // Whether a study is held for the next lesson already (true where the
+  // shell keeps none), and taking one back to hold it.
+  virtual bool holds_prewarmed_study() const { return true; }
+  virtual void hold_prewarmed_study(Node3D* /*study*/) {}
+
+  // ---- What the other pieces hear of a stage's close ---------------------------------
+  // Before and after the stage of that name closes (also when it was not
+  // open): the pieces that wait on it drop their pending steps.
+  virtual void stage_closing(const std::string& /*name*/) {}
+  virtual void stage_closed(const std::string& /*name*/) {}
 
   // ---- The shell's own windows (the advert TV window) ---------------------------
   // Opens a window of the shell itself, the advert TV window when `ad_tv`:

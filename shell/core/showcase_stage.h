@@ -66,6 +66,9 @@ class ShowcaseStage {
   virtual Node* node() const { return nullptr; }
   // The voice commands it offers while open, or null.
   virtual VoiceCommands* voice_commands() const { return nullptr; }
+  // After a replay of the room's scene: what the wearer may open next is
+  // readied ahead (nothing by default).
+  virtual void warm_up() {}
 };
 
 // What reading an op record gave a stage: its typed op, or the refusal text

@@ -20,11 +20,6 @@
 #include "shell/panels/panel_handler.h"
 #include "shell/panels/web_address.h"
 #include "shell/room/room.h"
-#include "shell/showcase/sites_showcase.h"
-#include "shell/showcase/splat/splat_showcase.h"
-#include "shell/showcase/wall_mosaic.h"
-#include "shell/showcase/matrix_mode.h"
-#include "shell/showcase/wall_showcase.h"
 #include "shell/ui/voice_globe.h"
 #include "shell/voice/voice.h"
 #include "shell/core/voice_commands.h"
@@ -41,9 +36,7 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 
 }  // namespace
 
-Scene::Scene() : Node("Scene") {
-  fun_mode_maker_ = [](const FunModeStart& start) -> std::unique_ptr<Node> { return MatrixMode::make(start); };
-}
+Scene::Scene() : Node("Scene") {}
 
 Scene::~Scene() {
   if (Link* l = link()) {
@@ -187,11 +180,8 @@ std::vector<Node3D*> Scene::dragged_things() const {
 void Scene::on_disconnected() {
   tickets_.clear();
   remove_all_markers();
-  close_wall();
-  close_sites();
-  close_matrix_mode();
-  (void)close_quote();
-  close_splat();
+  // The wall, the sites, Fun Mode, the quote card and the backyard.
+  if (StageRegistry* registry = stages()) registry->close_all();
   close_ad_tv();
   clear_ad_match();
   if (RehearsalHost* r = rehearsal()) r->clear_prewarmed_study();
@@ -201,11 +191,7 @@ void Scene::on_room_state(RoomState state) {
   ++room_generation_;
   clear_ad_match();
   close_ad_tv();
-  close_wall();
-  close_sites();
-  close_matrix_mode();
-  (void)close_quote();
-  close_splat();
+  if (StageRegistry* registry = stages()) registry->close_all();
   if (RehearsalHost* r = rehearsal()) r->clear_prewarmed_study();
   if (state != RoomState::Locked) {
     remove_all_markers();
@@ -512,11 +498,8 @@ bool Scene::remove(const std::string& asked, bool cancel_replay) {
 
 Task<bool> Scene::load_scene(Record things, Record apps) {
   clear_ad_match();
-  (void)close_quote();
-  close_splat();
-  close_sites();
-  close_matrix_mode();
-  close_wall();
+  if (StageRegistry* registry = stages())
+    registry->close_all({stage_name::QUOTE, stage_name::SPLAT, stage_name::SITES, stage_name::MATRIX, stage_name::WALL});
   forget_manipulation();
   tickets_.clear();
   const std::string session = link() ? link()->session() : "";
@@ -614,8 +597,7 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
   if (l && l->matrix_showcase_supported() && tree()->os().has_feature("pcvr_ad")) {
     if (RehearsalHost* r = rehearsal()) (void)r->prewarm_study();
   } else if (l && l->sites_showcase_supported() && !tree()->os().headless()) {
-    if (sites_prewarm_) sites_prewarm_(this);
-    else (void)SitesShowcase::prewarm_cache(this, false);
+    if (ShowcaseStage* sites = stages() ? stages()->find(stage_name::SITES) : nullptr) sites->warm_up();
   }
   co_return true;
 }
@@ -752,30 +734,6 @@ void Scene::remove_all_markers() {
 
 // ---- Showcases ---------------------------------------------------------------------
 
-Record Scene::apply_wall_showcase(const Record& op) { return WallShowcase::show_wall(*this, op); }
-
-void Scene::close_wall() {
-  if (auto* wall = dynamic_cast<WallMosaic*>(wall_mosaic_.get())) wall->dismiss();
-  wall_mosaic_ = nullptr;
-}
-
-void Scene::open_wall_sites() {
-  const Link* l = link();
-  if (!l || !l->sites_showcase_supported()) {
-    toast("Sites showcase is unavailable.", 2);
-    return;
-  }
-  Record sites = Record::array();
-  for (std::string_view file : SitesShowcase::FILES) sites.push_back(std::string(SitesShowcase::PACK) + std::string(file));
-  Record plants = Record::object();
-  for (const auto& [variant, name] : SitesShowcase::PLANTS) plants[variant] = SitesShowcase::_plant_path(variant);
-  const Record r = apply_sites_showcase(Record{{"op", "showcase.sites"},
-                                               {"action", "site"},
-                                               {"site", 0},
-                                               {"assets", {{"sites", std::move(sites)}, {"plants", std::move(plants)}}}});
-  if (!rec::get_bool(r, "ok")) toast(rec::get_string(r, "msg"), 2);
-}
-
 Node3D* Scene::room_node() const { return room(); }
 
 std::optional<Transform3D> Scene::ad_tv_pose() const {
@@ -808,8 +766,6 @@ std::vector<ShownWindow> Scene::shown_windows() const {
   for (const auto& [serial, panel] : session) add(panel);
   return out;
 }
-
-bool Scene::splat_showcase_possible() const { return tree() && SplatShowcase::supported(*tree()); }
 
 
 void Scene::set_creative_mode(bool on) {

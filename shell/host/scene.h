@@ -22,7 +22,6 @@
 #include "engine/math/aabb.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
-#include "shell/core/fun_mode.h"
 #include "shell/core/hub_op.h"
 #include "shell/core/hub_place.h"
 #include "shell/core/hub_thing.h"
@@ -36,6 +35,7 @@
 #include "shell/room/surfaces.h"
 #include "shell/core/showcase_host.h"
 #include "shell/core/rehearsal_host.h"
+#include "shell/core/showcase_stage.h"
 
 namespace orv {
 class SoundPlayer;
@@ -46,9 +46,11 @@ namespace orv::shell {
 
 class ARPanel;
 class Foley;
+class FunMode;
 class ModelCache;
 class Room;
 class SitesShowcase;
+class SitesShowcaseStage;
 class SplatShowcase;
 struct Asset;
 class VoiceCommands;
@@ -130,12 +132,11 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // microseconds::max() the whole replay in its first.
   static constexpr std::chrono::microseconds REPLAY_FRAME_BUDGET{2000};
   void set_replay_frame_budget(std::chrono::microseconds budget) { replay_budget_ = budget; }
-  Record apply_wall_showcase(const Record& op) override;
-  Record apply_sites_showcase(const Record& op) override;
-  Record apply_matrix_showcase(const Record& op) override;
-  bool answers_later(const Record& showcase_op) override;
-  Record apply_splat_showcase(const Record& op) override;
-  bool splat_showcase_possible() const override;
+  // The showcase ops, each a call into its stage of the tree's registry
+  // (the answer "... is unavailable." when the tree holds no such stage).
+  Record apply_sites_showcase(const Record& op);
+  Record apply_matrix_showcase(const Record& op);
+  Record apply_splat_showcase(const Record& op);
   // The advert frame-match overlay, which the rehearsal holds.
   bool ad_match_shown() const override;
   void clear_ad_match() override;
@@ -251,13 +252,6 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // ---- Showcase hosting ---------------------------------------------------------
   Node& host_node() override { return *this; }
   Node* view_camera() const override;
-  // The open apps wall folds away and is forgotten.
-  void close_wall() override;
-  Node* wall_mosaic() const override { return wall_mosaic_.get(); }
-  void set_wall_mosaic(Node* wall) override { wall_mosaic_ = wall; }
-  // Without the hub's sites capability the toast "Sites showcase is
-  // unavailable."; else the sites op for the first site, its failure toasted.
-  void open_wall_sites() override;
   Node3D* room_node() const override;
   std::vector<ShownWindow> shown_windows() const override;
   std::optional<Transform3D> ad_tv_pose() const override;
@@ -265,61 +259,54 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   std::optional<ShownWindow> shell_window(const std::string& id) const override;
   SceneWindow* shell_scene_window(const std::string& id) const override;
   void close_shell_window(const std::string& id) override { close_session_window(id); }
-  // Each closes its showcase when it is open, else does nothing.
-  void close_sites() override;
+  void close_ad_tv() override;
+  bool may_speak() const override;
+  void clear_voice_globe() override;
+  void hold_globe(const std::string& line, double seconds) override;
+  void globe_status(const std::string& line) override;
+  bool holding_talk() const override;
+  // The advert rehearsal's and the quote card's pieces, as the tree's
+  // rehearsal and the quote's stage hold them.
+  std::string ad_stage() const override;
+  bool quote_draft_pending() const override;
+  void cancel_quote_draft() override;
+  Record prewarm_study() override;
+  Node* prepared_guide() const override;
+  void forget_prepared_guide() override;
+  Node3D* take_prewarmed_study() override;
+  bool holds_prewarmed_study() const override;
+  void hold_prewarmed_study(Node3D* study) override;
+  void stage_closing(const std::string& name) override;
+  void stage_closed(const std::string& name) override;
+  // The stages of the tree (null without a registry) and the node of one
+  // while it is open.
+  StageRegistry* stages() const { return StageRegistry::of(tree()); }
+  Node* stage_node(const std::string& name) const;
+  // Each closes its showcase through its stage when it is open, else does
+  // nothing.
+  void close_wall();
+  void close_sites();
+  void close_splat();
+  void close_matrix_mode();
   // The quote stage's close: true when a pending draft was cancelled or the
   // card was dismissed.
   bool close_quote() override;
-  void close_splat() override;
-  void close_matrix_mode() override;
+  // The open apps wall, or null.
+  Node* wall_mosaic() const { return stage_node(stage_name::WALL); }
+  // Opens the 3D sites as the wall's sites tile does.
+  void open_wall_sites();
 
-  // The showcases the scene holds (null when none is open).
-  SitesShowcase* sites_showcase() const { return sites_stage_.get(); }
-  SplatShowcase* splat_stage() const { return splat_stage_.get(); }
-  // The advert delays that are pending: the planting and the backup planting.
-  bool planting_timer_pending() const { return plant_timer_.valid(); }
-  const std::string& pending_plant() const { return pending_plant_; }
-  // A pending advert planting is carried out now (the quote's draft asks).
-  void reveal_pending_planting();
-  static constexpr double AD_PLANT_SECONDS = 0.68;
-  static constexpr double AD_FLOWER_BACKUP_SECONDS = 6.0;
-  static constexpr double AD_FLOWER_RETRY_SECONDS = 0.25;
-  // The folder the backyard's phone page reads "state.json" from:
-  // SPLAT_PHONE_DIR, else "orvane-reality/docs/site/showcase/toss/phone"
-  // under HOME ("" without either).
-  std::string splat_phone_dir() const;
+  // The showcases open now (null when none is open).
+  SitesShowcase* sites_showcase() const;
+  SitesShowcaseStage* sites_stage_of() const;
+  SplatShowcase* splat_stage() const;
 
   // Fun Mode while it runs (a StudioHolder once it mounts a study), else null.
-  Node* matrix_mode() const override { return matrix_mode_.get(); }
-  // Fun Mode's node and the voice commands it offers (null when none).
-  void set_matrix_mode(Node* mode, VoiceCommands* commands) override {
-    matrix_mode_ = mode;
-    matrix_commands_ = commands;
-  }
-  VoiceCommands* matrix_commands() const override { return matrix_mode_ ? matrix_commands_ : nullptr; }
-  // Fun Mode exists and is switched on (its VoiceCommands flag).
-  bool matrix_mode_enabled() const override;
-  // Carries out the Fun Mode op "showcase.matrix" in place of the scene's
-  // own table when set (the launcher and menu suites watch the ops).
-  using MatrixShowcase = std::function<Record(const Record&)>;
-  void set_matrix_showcase(MatrixShowcase run) { matrix_showcase_ = std::move(run); }
-  // Makes a new Fun Mode for the action "on" (the Fun Mode subsystem
-  // installs it); the node it makes must offer FunMode. Without one, "on"
-  // answers "Fun Mode is unavailable." once the room and head checks pass.
-  using FunModeMaker = std::function<std::unique_ptr<Node>(const FunModeStart&)>;
-  void set_fun_mode_maker(FunModeMaker make) { fun_mode_maker_ = std::move(make); }
-  // Makes the sites stage for a request's "assets" (null: the pack is
-  // unavailable) in place of the build's own asset check and stage; for a
-  // build that carries a working stage.
-  using SitesStageMaker = std::function<std::unique_ptr<SitesShowcase>(const Record& assets)>;
-  void set_sites_stage_maker(SitesStageMaker make) { sites_stage_maker_ = std::move(make); }
-  // What warms the sites cache after a replay; by default the sites
-  // showcase's own prewarm, not awaited.
-  using SitesPrewarm = std::function<void(Node* owner)>;
-  void set_sites_prewarm(SitesPrewarm warm) { sites_prewarm_ = std::move(warm); }
-  // Fun Mode when it runs and offers FunMode, else null.
-  FunMode* fun_mode() const override;
-  SitesStage* sites_stage_view() const override;
+  Node* matrix_mode() const override { return stage_node(stage_name::MATRIX); }
+  // Fun Mode when it runs and offers FunMode, else null; whether it is
+  // switched on.
+  FunMode* fun_mode() const;
+  bool matrix_mode_enabled() const;
 
   // Creative mode, switched from the home menu (false at start, not
   // stored): while on, the right middle pinch snaps Fun Mode instead of
@@ -461,9 +448,6 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Task<Record> apply_snapshot(HubOp op, std::int64_t deadline);
   Task<Record> apply_room_context(HubOp op, std::int64_t deadline);
   Task<Record> apply_look(HubOp op, std::int64_t deadline);
-  // "enter-cell" while the flight is built a step a frame: answered once the
-  // build ends (and the dive starts), or refused at the deadline.
-  Task<Record> enter_cell_when_built(Record op, std::int64_t deadline);
   Task<Record> apply_set_table(HubOp op, std::int64_t deadline);
   Task<Record> apply_perf(HubOp op, std::int64_t deadline);
   // The "type" op: the window's answer, or a refusal once `deadline` (ms) passed.
@@ -471,15 +455,10 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void on_room_state(RoomState state);
   // ---- Showcase hosting (scene_showcases.cpp) ----
   bool advert() const;
-  // Speaking is left to the companion while its turn is open.
-  bool may_speak() const;
+  // An op of a stage by name, or its unavailability.
+  Record run_stage(const char* name, const Record& op);
   // The advert rehearsal (null when there is none).
   RehearsalHost* rehearsal() const;
-  void close_ad_tv();
-  void request_planting(const std::string& variant);
-  void on_plant_timer(Timer* timer);
-  void on_flower_backup(Timer* timer);
-  void cancel_planting();
   // The headset build's mouse wheel scrolls the room window the pointer is on.
   void on_unhandled_input(InputEvent& event);
   void on_disconnected();
@@ -548,21 +527,6 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void show_toast_label(const std::string& text, double seconds);
   std::map<std::string, Ref<ARPanel>> session_windows_map_;
   std::int64_t session_serial_ = 0;
-  Ref<SitesShowcase> sites_stage_;
-  Ref<SplatShowcase> splat_stage_;
-  Ref<Timer> plant_timer_;
-  std::string pending_plant_;
-  Ref<Timer> flower_backup_;
-  Ref<Node> matrix_mode_;
-  Ref<Node> wall_mosaic_;
-  VoiceCommands* matrix_commands_ = nullptr;
-  MatrixShowcase matrix_showcase_;
-  FunModeMaker fun_mode_maker_;
-  SitesStageMaker sites_stage_maker_;
-  SitesPrewarm sites_prewarm_;
-  Record build_cell();
-  Record create_fun_mode(const Record& origin);
-  void on_matrix_finished();
   bool creative_mode_ = false;
   bool cancel_held_drag();
   CardMaker card_maker_;

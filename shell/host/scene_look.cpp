@@ -6,11 +6,9 @@
 #include "engine/net/websocket_peer.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/render_server.h"
-#include "shell/core/showcase_stage.h"
 #include "shell/host/scene.h"
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/room/room.h"
-#include "shell/showcase/splat/splat_showcase.h"
 #include "shell/xr/scene_preview.h"
 
 namespace orv::shell {
@@ -32,9 +30,8 @@ Task<Record> Scene::look(std::string from, int pixels, std::int64_t deadline) {
   Ref<Scene> self(this);
   // The apps wall, the quote card, Fun Mode's rain and the backyard garden
   // stand beside the room's things and show with them.
-  const StageRegistry* stages = StageRegistry::of(tree());
-  const ShowcaseStage* quote = stages ? stages->find(stage_name::QUOTE) : nullptr;
-  std::vector<Node*> beside{wall_mosaic(), quote ? quote->node() : nullptr, matrix_mode(), splat_stage()};
+  std::vector<Node*> beside{stage_node(stage_name::WALL), stage_node(stage_name::QUOTE), stage_node(stage_name::MATRIX),
+                            stage_node(stage_name::SPLAT)};
   // While Fun Mode paints the scanned room with its rain, the painted mesh
   // is part of the mode's look.
   if (RoomMeshFeedback* painted = r ? r->saved_mesh_feedback() : nullptr; painted && painted->matrix_material())

@@ -46,9 +46,13 @@ Task<Record> Scene::apply_op(OpRead read, std::int64_t deadline) {
     h[op_index(OpKind::Perf)] = &Scene::apply_perf;
     return h;
   }();
-  // The one showcase op the link leaves to the scene (`answers_later`).
-  if (read.op && read.op->kind == OpKind::ShowcaseMatrix)
-    co_return co_await enter_cell_when_built(read.op->as<ShowcaseOp>().record, deadline);
+  // A showcase op the link leaves to the scene: its stage answers it later
+  // (`answers_later`), with the op's deadline.
+  if (read.op && is_showcase(read.op->kind)) {
+    StageRegistry* registry = stages();
+    if (ShowcaseStage* stage = registry ? registry->find(op_kind_name(read.op->kind)) : nullptr)
+      co_return co_await stage->run_later(read.op->as<ShowcaseOp>().record, deadline);
+  }
   // The hub's author reads the first bad field in "detail"; the fixed text
   // stays what a hub compares.
   if (!read.op || !handlers[op_index(read.op->kind)]) co_return fail("invalid op shape", read.error);

@@ -6,13 +6,17 @@
 #include "shell/apps/apps.h"
 #include "shell/companion/companion.h"
 #include "shell/core/link.h"
-#include "shell/core/showcase_stage.h"
 #include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
+#include "shell/core/showcase_stage.h"
+#include "shell/showcase/matrix_showcase_stage.h"
 #include "shell/showcase/microscope_transition.h"
 #include "shell/showcase/quote_stage.h"
 #include "shell/showcase/rehearsal_stage.h"
+#include "shell/showcase/sites_showcase_stage.h"
+#include "shell/showcase/splat/splat_showcase_stage.h"
+#include "shell/showcase/wall_showcase.h"
 #include "shell/showcase/study_lab/rooms/conservatory_room.h"
 #include "shell/voice/voice.h"
 
@@ -20,54 +24,99 @@ namespace orv::shell {
 
 namespace {
 
-// The showcase stages the scene hosts, and what each asks of the others.
-void install_stages(SceneTree& tree, Scene& scene) {
-  tree.register_singleton<ShowcaseHost>(&scene, scene);
-  auto registry = std::make_unique<StageRegistry>();
-  StageRegistry& stages = *registry;
-  tree.register_singleton(registry.get());
-  tree.root()->add_child(std::move(registry));
-  auto quote = std::make_unique<QuoteStage>(tree);
-  Ref<Scene> host(&scene);
+// What the quote card asks of the sites and the backyard beside it.
+QuoteStage::Neighbours quote_neighbours(SceneTree& tree) {
   QuoteStage::Neighbours n;
-  n.sites = [host] { return host ? host->sites_showcase() : nullptr; };
-  n.reveal_planting = [host] {
-    if (Scene* s = host.get()) s->reveal_pending_planting();
+  n.sites = [&tree]() -> SitesShowcase* {
+    const StageRegistry* stages = StageRegistry::of(&tree);
+    const auto* sites = stages ? stages->find_as<SitesShowcaseStage>(stage_name::SITES) : nullptr;
+    return sites ? sites->showcase() : nullptr;
   };
-  n.backyard = [host] { return host ? host->splat_stage() : nullptr; };
-  n.open_backyard = [host] {
-    return host ? host->apply_splat_showcase(Record{{"op", "showcase.splat"}, {"action", "open"}}) : Record();
+  n.reveal_planting = [&tree] {
+    const StageRegistry* stages = StageRegistry::of(&tree);
+    if (auto* sites = stages ? stages->find_as<SitesShowcaseStage>(stage_name::SITES) : nullptr)
+      sites->reveal_pending_planting();
+  };
+  n.backyard = [&tree]() -> SplatShowcase* {
+    const StageRegistry* stages = StageRegistry::of(&tree);
+    const auto* yard = stages ? stages->find_as<SplatShowcaseStage>(stage_name::SPLAT) : nullptr;
+    return yard ? yard->showcase() : nullptr;
+  };
+  n.open_backyard = [&tree] {
+    const StageRegistry* stages = StageRegistry::of(&tree);
+    auto* yard = stages ? stages->find_as<SplatShowcaseStage>(stage_name::SPLAT) : nullptr;
+    return yard ? yard->apply(SplatOp{SplatOp::Action::Open}) : Record();
   };
   n.backyard_may_follow = [&tree] {
     const RehearsalHost* r = RehearsalHost::of(&tree);
     return !r || (!r->ad_loading() && r->ad_stage() == "room" && r->ad_tv_id().empty());
   };
-  quote->set_neighbours(std::move(n));
-  stages.add(std::move(quote));
+  return n;
+}
 
-  auto rehearsal = std::make_unique<RehearsalStage>(tree);
+// What the rehearsal asks of the showcases it directs. The sites and Fun
+// Mode take their ops as records: the sites' reading refuses what the cue
+// may ask of a stage without content, and Fun Mode's may be watched.
+RehearsalStage::Neighbours rehearsal_neighbours(SceneTree& tree) {
+  auto find = [&tree](const char* name) -> ShowcaseStage* {
+    const StageRegistry* stages = StageRegistry::of(&tree);
+    return stages ? stages->find(name) : nullptr;
+  };
+  auto run = [find](const char* name, const Record& op) {
+    ShowcaseStage* stage = find(name);
+    return stage ? stage->run(op) : Record{{"ok", false}, {"msg", std::string(name) + " is unavailable."}};
+  };
   RehearsalStage::Neighbours r;
-  r.sites = [host] { return host ? host->sites_showcase() : nullptr; };
-  r.backyard = [host] { return host ? host->splat_stage() : nullptr; };
-  r.wall_open = [host] { return host && host->wall_mosaic(); };
-  r.open_wall_sites = [host] {
-    if (Scene* s = host.get()) s->open_wall_sites();
+  r.sites = [find]() -> SitesShowcase* {
+    const auto* sites = dynamic_cast<const SitesShowcaseStage*>(find(stage_name::SITES));
+    return sites ? sites->showcase() : nullptr;
   };
-  r.select_site = [host](int site) {
-    return host ? host->apply_sites_showcase(Record{{"action", "site"}, {"site", site}}) : Record();
+  r.backyard = [find]() -> SplatShowcase* {
+    const auto* yard = dynamic_cast<const SplatShowcaseStage*>(find(stage_name::SPLAT));
+    return yard ? yard->showcase() : nullptr;
   };
-  r.plant = [host](const std::string& variant) {
-    return host ? host->apply_sites_showcase(Record{{"action", "variant"}, {"variant", variant}}) : Record();
+  r.wall_open = [find] {
+    const ShowcaseStage* wall = find(stage_name::WALL);
+    return wall && wall->node();
   };
-  r.sites_op = [host](const Record& op) { return host ? host->apply_sites_showcase(op) : Record(); };
-  r.planting_pending = [host] { return host && host->planting_timer_pending(); };
-  r.backyard_op = [host](const std::string& action) {
-    return host ? host->apply_splat_showcase(Record{{"op", "showcase.splat"}, {"action", action}}) : Record();
+  r.open_wall_sites = [find] {
+    if (auto* sites = dynamic_cast<SitesShowcaseStage*>(find(stage_name::SITES))) sites->open_wall_sites();
   };
-  r.fun_mode_op = [host](const std::string& action) {
-    return host ? host->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", action}}) : Record();
+  r.select_site = [run](int site) { return run(stage_name::SITES, Record{{"action", "site"}, {"site", site}}); };
+  r.plant = [run](const std::string& variant) {
+    return run(stage_name::SITES, Record{{"action", "variant"}, {"variant", variant}});
   };
-  rehearsal->set_neighbours(std::move(r));
+  r.sites_op = [run](const Record& op) { return run(stage_name::SITES, op); };
+  r.planting_pending = [find] {
+    const auto* sites = dynamic_cast<const SitesShowcaseStage*>(find(stage_name::SITES));
+    return sites && sites->planting_timer_pending();
+  };
+  r.backyard_op = [find](const std::string& action) {
+    auto* yard = dynamic_cast<SplatShowcaseStage*>(find(stage_name::SPLAT));
+    if (!yard) return Record{{"ok", false}, {"msg", "Backyard splat is unavailable."}};
+    SplatOp op;
+    op.action = action == "toss" ? SplatOp::Action::Toss : action == "close" ? SplatOp::Action::Close : SplatOp::Action::Open;
+    return yard->apply(op);
+  };
+  r.fun_mode_op = [run](const std::string& action) {
+    return run(stage_name::MATRIX, Record{{"op", "showcase.matrix"}, {"action", action}});
+  };
+  return r;
+}
+
+// The stages in the order the hello offers them and the whole-scene closes
+// run: the wall, the sites, Fun Mode, the quote card, the backyard.
+void add_stages(SceneTree& tree, StageRegistry& stages, Scene& scene) {
+  stages.add(std::make_unique<WallShowcase>(scene));
+  stages.add(std::make_unique<SitesShowcaseStage>(scene));
+  stages.add(std::make_unique<MatrixShowcaseStage>(scene));
+  auto quote = std::make_unique<QuoteStage>(tree);
+  quote->set_neighbours(quote_neighbours(tree));
+  stages.add(std::move(quote));
+  stages.add(std::make_unique<SplatShowcaseStage>(scene));
+  // The advert rehearsal directs them all; it is the tree's RehearsalHost.
+  auto rehearsal = std::make_unique<RehearsalStage>(tree);
+  rehearsal->set_neighbours(rehearsal_neighbours(tree));
   tree.register_singleton<RehearsalHost>(rehearsal.get(), *rehearsal);
   stages.add(std::move(rehearsal));
 }
@@ -82,6 +131,8 @@ void install_singletons(SceneTree& tree) {
   auto scene = std::make_unique<Scene>();
   auto voice = std::make_unique<Voice>();
   auto companion = std::make_unique<Companion>();
+  auto stages = std::make_unique<StageRegistry>();
+  add_stages(tree, *stages, *scene);
   tree.register_singleton(scene.get());
   tree.register_singleton(link.get());
   tree.register_singleton(room.get());
@@ -89,8 +140,10 @@ void install_singletons(SceneTree& tree) {
   tree.register_singleton(apps.get());
   tree.register_singleton(voice.get());
   tree.register_singleton(companion.get());
+  tree.register_singleton(stages.get());
   // The narrow views that lower parts reach their neighbours through.
   tree.register_singleton<SceneView>(scene.get(), *scene);
+  tree.register_singleton<ShowcaseHost>(scene.get(), *scene);
   tree.register_singleton<RoomView>(room.get(), *room);
   tree.register_singleton<AppsView>(apps.get(), *apps);
   tree.register_singleton<PointerView>(pointer.get(), *pointer);
@@ -104,7 +157,7 @@ void install_singletons(SceneTree& tree) {
   tree.root()->add_child(std::move(apps));
   tree.root()->add_child(std::move(voice));
   tree.root()->add_child(std::move(companion));
-  install_stages(tree, *tree.singleton<Scene>());
+  tree.root()->add_child(std::move(stages));
   // Fun Mode's study opens onto the conservatory, and its microscope dives
   // into the cell.
   register_conservatory_room(tree);

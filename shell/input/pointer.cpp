@@ -448,13 +448,11 @@ bool Pointer::has_active_grab() const {
 // tracking flow during a table setup and the voice service's unmapped talk.
 
 bool Pointer::_lesson_snap_reserved() const {
-  const SceneView* s = scene();
-  const FunMode* fun = s ? s->fun_mode() : nullptr;
+  const FunMode* fun = FunMode::of(tree());
   return fun && fun->has_student() && !fun->room_hidden();
 }
 bool Pointer::_lesson_student_waiting() const {
-  const SceneView* s = scene();
-  const FunMode* fun = s ? s->fun_mode() : nullptr;
+  const FunMode* fun = FunMode::of(tree());
   return fun && fun->student_waiting();
 }
 bool Pointer::_frame_match_shown() const {
@@ -471,10 +469,7 @@ void Pointer::_frame_match_reset_hold() {
 void Pointer::_frame_match_clear() {
   if (RehearsalHost* r = RehearsalHost::of(tree())) r->clear_ad_match();
 }
-SitesStage* Pointer::_sites_stage() const {
-  const SceneView* s = scene();
-  return s ? s->sites_stage_view() : nullptr;
-}
+SitesStage* Pointer::_sites_stage() const { return SitesStage::of(tree()); }
 bool Pointer::_sites_stage_exists() const { return _sites_stage() != nullptr; }
 void Pointer::_sites_stage_swipe(Hand hand, HandState& /*state*/, const Camera* camera, std::int64_t now) {
   SitesStage* stage = _sites_stage();

@@ -451,7 +451,7 @@ void Pointer::_gesture_action(const std::string& action, Hand hand) {
   HandGestures& g = *gestures_;
   SceneView* s = scene();
   if (action == "lesson_snap") {
-    if (FunMode* fun = s ? s->fun_mode() : nullptr) (void)fun->snap_lesson();
+    if (FunMode* fun = FunMode::of(tree())) (void)fun->snap_lesson();
   } else if (action == "talk_hold") {
     if (talking_ || has_active_grab() || right_.pinch.pressed || left_.pinch.pressed) return;
     g.holding_talk = true;

@@ -226,7 +226,7 @@ class Room : public Node3D, public RoomView {
   bool room_occlusion() const { return room_occlusion_; }
   void set_occlusion_suppressed(const std::string& tag, bool suppressed) override;
   // The mesh visuals Fun Mode paints, while the fresh room holds a mesh.
-  RoomMeshFeedback* saved_mesh_feedback() const;
+  RoomMeshFeedback* saved_mesh_feedback() const override;
   // The mesh is still acquiring: new rigid things wait for it.
   bool mesh_pauses_things() const { return mesh_pauses_things_; }
   bool mesh_refresh_requested() const { return mesh_refresh_requested_; }

@@ -8,6 +8,7 @@
 #include "engine/xr/xr_server.h"
 #include "shell/core/pointer_view.h"
 #include "shell/core/scene_view.h"
+#include "shell/core/showcase_stage.h"
 #include "shell/room/mesh/mesh_collision.h"
 
 namespace orv::shell {
@@ -41,7 +42,7 @@ Error Room::set_pcvr_aligning(bool on) {
   pcvr_aligning_ = on;
   if (on) {
     wire_before_aligning_ = mesh_->overlay();
-    if (SceneView* scene = SceneView::of(tree()); scene && scene->matrix_mode()) scene->close_matrix_mode();
+    if (StageRegistry* stages = StageRegistry::of(tree())) stages->close(stage_name::MATRIX);
     set_show_room(true);
     return Error::Ok;
   }

@@ -124,11 +124,21 @@ void QuoteStage::cancel_draft() {
   if (SitesShowcase* stage = sites()) stage->set_quote_pending(false);
 }
 
-void QuoteStage::drop_backyard_pause() { drop(backyard_timer_); }
+void QuoteStage::stage_closing(const std::string& name) {
+  if (name == stage_name::SPLAT) {
+    drop(backyard_timer_);
+  } else if (name == stage_name::SITES) {
+    drop(backyard_timer_);
+    cancel_draft();
+    if (SitesShowcase* stage = sites()) {
+      if (linked_stage_ == stage) linked_stage_ = nullptr;
+      if (sent_stage_ == stage) sent_stage_ = nullptr;
+    }
+  }
+}
 
-void QuoteStage::forget_sites(const SitesShowcase* stage) {
-  if (stage && linked_stage_ == stage) linked_stage_ = nullptr;
-  if (stage && sent_stage_ == stage) sent_stage_ = nullptr;
+void QuoteStage::stage_closed(const std::string& name) {
+  if (name != stage_name::SITES) return;
   if (QuoteCard* c = card_.get()) c->set_side_by_side(false);
 }
 
@@ -173,17 +183,18 @@ void QuoteStage::on_sent() {
 }
 
 void QuoteStage::on_send_completed() {
-  ShowcaseHost* h = host();
+  StageRegistry* stages = StageRegistry::of(tree());
   SplatShowcase* open_garden = neighbours_.backyard ? neighbours_.backyard() : nullptr;
-  if (SplatShowcase* garden = sent_garden_.get(); garden && garden == open_garden && h) h->close_splat();
+  if (SplatShowcase* garden = sent_garden_.get(); garden && garden == open_garden && stages)
+    stages->close(stage_name::SPLAT);
   sent_garden_ = nullptr;
   if (QuoteCard* c = card_.get()) (void)c->dismiss();
   SitesShowcase* stage = sent_stage_.get();
   sent_stage_ = nullptr;
   linked_stage_ = nullptr;
-  if (!stage || stage != sites() || !h) return;
+  if (!stage || stage != sites() || !stages) return;
   if (advert() && stage->is_garden_hero()) {
-    h->close_sites();
+    stages->close(stage_name::SITES);
     backyard_timer_ =
         tree()->create_timer(AD_BACKYARD_PAUSE * 1000.0, this, [this](Timer* t) { on_backyard_pause(t); });
     return;
@@ -192,8 +203,8 @@ void QuoteStage::on_send_completed() {
   Ref<QuoteStage> self(this);
   stage->close_animated([self, closing] {
     QuoteStage* s = self.get();
-    ShowcaseHost* hh = s ? s->host() : nullptr;
-    if (hh && closing && closing.get() == s->sites()) hh->close_sites();
+    StageRegistry* registry = s ? StageRegistry::of(s->tree()) : nullptr;
+    if (registry && closing && closing.get() == s->sites()) registry->close(stage_name::SITES);
   });
 }
 

@@ -95,14 +95,16 @@ class QuoteStage : public Object, public TypedShowcaseStage<QuoteOp> {
   bool draft_pending() const;
   bool backyard_pending() const;
 
-  // ---- What the sites stage and the backyard tell the quote -------------------
+  // ---- What the quote hears of the other stages -----------------------------------
   // A pending draft is dropped (the sites stage hears it is no longer
   // pending).
   void cancel_draft();
-  // The pause before the backyard ends without it.
-  void drop_backyard_pause();
-  // The sites stage is closing: the card forgets it and stands on its own.
-  void forget_sites(const SitesShowcase* stage);
+  // Before the stage of that name closes: the backyard's or the sites'
+  // close ends the pause before the backyard; the sites' also drops a
+  // pending draft and the card forgets the stage it went beside.
+  void stage_closing(const std::string& name);
+  // After the sites closed, the card stands on its own.
+  void stage_closed(const std::string& name);
 
  private:
   SceneTree* tree() const { return &tree_; }

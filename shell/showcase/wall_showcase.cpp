@@ -4,6 +4,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/room_view.h"
+#include "shell/showcase/sites_showcase_stage.h"
 #include "shell/showcase/wall_layout.h"
 #include "shell/showcase/wall_mosaic.h"
 #include "shell/showcase/wall_place.h"
@@ -38,7 +39,7 @@ struct Placed {
 
 // Where the wall goes in a locked room, in room coordinates.
 Transform3D room_pose(ShowcaseHost& host, SceneTree& tree, const RoomView& room, const Transform3D& head,
-                      const std::optional<TvCandidate>& tv, const Record& op) {
+                      const std::optional<TvCandidate>& tv, const HubGaze& supplied) {
   const WallSight& sight = TreeWallSight(tree);
   const Transform3D to_world = room.frame_node().global_transform();
   const Transform3D to_room = to_world.affine_inverse();
@@ -54,7 +55,7 @@ Transform3D room_pose(ShowcaseHost& host, SceneTree& tree, const RoomView& room,
   if (tv) return to_room * wall::tv_aligned(tv->pose, head.origin);
   if (saved_in_sight) return saved->pose;
   const Transform3D room_head = (to_room * head).orthonormalized();
-  const RoomAim gaze = host.room_gaze(room_head, supplied_gaze(op));
+  const RoomAim gaze = host.room_gaze(room_head, supplied);
   Transform3D pose = wall::mount(room_head, gaze, sight);
   pose.origin = to_room.xform(wall::clear_wall_position(sight, head.origin, to_world.xform(pose.origin)));
   return pose;
@@ -63,16 +64,34 @@ Transform3D room_pose(ShowcaseHost& host, SceneTree& tree, const RoomView& room,
 }  // namespace
 
 Record WallShowcase::show_wall(ShowcaseHost& host, const Record& op) {
+  StageRegistry* stages = StageRegistry::of(host.host_node().tree());
+  ShowcaseStage* wall = stages ? stages->find(CAP) : nullptr;
+  return wall ? wall->run(op) : fail("Orvane wall demo is unavailable.");
+}
+
+StageRead<WallOp> WallShowcase::read(const Record& op) const {
   std::string action = "open";
   if (const Record* a = rec::find(op, "action")) action = a->is_string() ? a->get<std::string>() : "";
+  WallOp out;
   if (action == "close") {
-    host.close_wall();
-    return Record{{"ok", true}, {"msg", "Orvane apps closed."}};
+    out.action = WallOp::Action::Close;
+    return StageRead<WallOp>::ok(std::move(out));
   }
   const Record* tiles = rec::find(op, "tiles");
-  if (action != "open" || !tiles) return fail("Orvane apps pack is unavailable.");
+  if (action != "open" || !tiles) return StageRead<WallOp>::refuse("Orvane apps pack is unavailable.");
   WallTilesRead read = wall::read_tiles(*tiles);
-  if (!read.ok()) return fail("Orvane apps pack is unavailable.");
+  if (!read.ok()) return StageRead<WallOp>::refuse("Orvane apps pack is unavailable.");
+  out.tiles = std::move(read.tiles);
+  out.gaze = supplied_gaze(op);
+  return StageRead<WallOp>::ok(std::move(out));
+}
+
+Record WallShowcase::apply(const WallOp& op) {
+  ShowcaseHost& host = host_;
+  if (op.action == WallOp::Action::Close) {
+    close();
+    return Record{{"ok", true}, {"msg", "Orvane apps closed."}};
+  }
   const auto* camera = dynamic_cast<const Node3D*>(host.view_camera());
   SceneTree* tree = host.host_node().tree();
   if (!camera || !tree) return fail("Wearer head pose unavailable.");
@@ -88,31 +107,34 @@ Record WallShowcase::show_wall(ShowcaseHost& host, const Record& op) {
   if (room && room->locked() && host.room_node()) {
     placed.room_id = room->room_id();
     placed.parent = host.room_node();
-    placed.pose = room_pose(host, *tree, *room, head, tv, op);
+    placed.pose = room_pose(host, *tree, *room, head, tv, op.gaze);
   } else if (tv) {
     placed.pose = wall::tv_aligned(tv->pose, head.origin);
   }
   if (!placed.parent) return fail("Wearer head pose unavailable.");
 
-  host.close_sites();
-  host.close_quote();
-  host.close_splat();
-  host.close_matrix_mode();
-  host.close_wall();
+  StageRegistry* stages = StageRegistry::of(tree);
+  if (!stages) return fail("Orvane wall demo is unavailable.");
+  (void)stages->open(*this);
 
   auto made = std::make_unique<WallMosaic>();
-  made->setup(std::move(read.tiles), placed.pose, placed.room_id);
-  Ref<Node> owner(&host.host_node());
-  ShowcaseHost* h = &host;
-  made->dismiss_requested.connect(made.get(), [owner, h] {
-    if (owner) h->close_wall();
+  made->setup(std::vector<WallTile>(op.tiles), placed.pose, placed.room_id);
+  // The registry holds this stage: while it lives, so does the stage.
+  Ref<StageRegistry> registry(stages);
+  made->dismiss_requested.connect(made.get(), [this, registry] {
+    if (registry) close();
   });
-  made->sites_requested.connect(made.get(), [owner, h] {
-    if (owner) h->open_wall_sites();
+  made->sites_requested.connect(made.get(), [registry] {
+    if (auto* sites = registry ? registry->find_as<SitesShowcaseStage>(SitesShowcaseStage::CAP) : nullptr)
+      sites->open_wall_sites();
   });
-  WallMosaic* wall = placed.parent->add_child(std::move(made));
-  host.set_wall_mosaic(wall);
+  wall_ = placed.parent->add_child(std::move(made));
   return Record{{"ok", true}, {"msg", "Orvane apps open."}};
+}
+
+void WallShowcase::close() {
+  if (auto* wall = dynamic_cast<WallMosaic*>(wall_.get())) wall->dismiss();
+  wall_ = nullptr;
 }
 
 }  // namespace orv::shell

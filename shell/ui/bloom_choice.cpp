@@ -5,6 +5,7 @@
 #include "shell/core/foley.h"
 #include "shell/core/object_editor_card.h"
 #include "shell/core/scene_view.h"
+#include "shell/core/showcase_stage.h"
 #include "shell/room/room.h"
 #include "shell/ui/bloom.h"
 #include "shell/core/rehearsal_host.h"
@@ -145,8 +146,11 @@ void Bloom::intent_matrix_snap(Hand hand) {
   const HandGestures::Sample& s = p->gestures().sample(hand);
   Record origin = nullptr;
   if (s.valid) origin = Record::array({s.pinch_point.x, s.pinch_point.y, s.pinch_point.z});
-  const char* action = scene->matrix_mode_enabled() ? "off" : "on";
-  const Record r = scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", action}, {"origin", origin}});
+  StageRegistry* stages = StageRegistry::of(tree());
+  ShowcaseStage* fun = stages ? stages->find(stage_name::MATRIX) : nullptr;
+  const char* action = fun && fun->engaged() ? "off" : "on";
+  const Record r = fun ? fun->run(Record{{"op", "showcase.matrix"}, {"action", action}, {"origin", origin}})
+                       : Record{{"ok", false}, {"msg", "Fun Mode is unavailable."}};
   if (!rec::get_bool(r, "ok")) scene->toast(rec::get_string(r, "msg"), 3.0);
   else if (std::string_view(action) == "on") cue("snap");
 }

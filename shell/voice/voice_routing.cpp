@@ -11,6 +11,7 @@
 #include "engine/scene/viewport.h"
 #include "shell/core/link.h"
 #include "shell/core/scene_view.h"
+#include "shell/core/showcase_stage.h"
 #include "shell/input/pointer.h"
 #include "shell/core/globe_view.h"
 #include "shell/voice/desktop_caption.h"
@@ -19,6 +20,18 @@
 #include "shell/voice/voice_companion.h"
 
 namespace orv::shell {
+
+namespace {
+
+// The voice commands of the open showcase that offers any (Fun Mode's).
+VoiceCommands* stage_commands(const SceneTree* tree) {
+  const StageRegistry* stages = StageRegistry::of(tree);
+  if (!stages) return nullptr;
+  const std::vector<VoiceCommands*> open = stages->voice_commands();
+  return open.empty() ? nullptr : open.front();
+}
+
+}  // namespace
 
 namespace {
 
@@ -44,8 +57,7 @@ void Voice::_submit(const std::string& text) {
     route_query(t);
     return;
   }
-  SceneView* s = scene();
-  VoiceCommands* commands = s ? s->matrix_commands() : nullptr;
+  VoiceCommands* commands = stage_commands(tree());
   if (!aim_.empty() && !t.empty() && commands && commands->voice_commands_enabled() &&
       commands->try_voice_command(t, ad_rehearsal_)) {
     route_command(t);
@@ -82,8 +94,7 @@ void Voice::route_command(const std::string& text) {
     show_caption(text, true);
     return;
   }
-  SceneView* s = scene();
-  VoiceCommands* commands = s ? s->matrix_commands() : nullptr;
+  VoiceCommands* commands = stage_commands(tree());
   // While Fun Mode builds its sphere it owns the globe.
   if (!commands || !commands->sphere_active()) _clear_globe();
   caption.emit(text, true);

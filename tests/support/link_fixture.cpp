@@ -8,6 +8,7 @@
 #include "engine/scene/viewport.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
+#include "shell/core/showcase_stage.h"
 #include "shell/host/shell_start.h"
 #include "shell/room/room.h"
 #include "shell/xr/desktop_rig.h"
@@ -92,6 +93,43 @@ Record LinkFixture::run_ops(Record ops, double frame_ms, std::chrono::millisecon
   Record ack;
   poll_until([&] { return !(ack = ack_of(seq)).is_null(); }, [&] { tree().step(frame_ms); }, cap);
   return ack.is_null() ? Record() : ack["results"];
+}
+
+namespace {
+
+class ScriptedStage : public shell::ShowcaseStage {
+ public:
+  ScriptedStage(std::string name, std::string label, std::string unavailable, bool offered,
+                std::vector<std::string>& calls)
+      : name_(std::move(name)), label_(std::move(label)), unavailable_(std::move(unavailable)), offered_(offered),
+        calls_(calls) {}
+  std::string op_name() const override { return name_; }
+  bool offered() const override { return offered_; }
+  std::string unavailable_text() const override { return unavailable_; }
+  Record run(const Record& op) override {
+    calls_.push_back(label_);
+    return Record{{"ok", true}, {"msg", label_ + ":" + rec::get_string(op, "op")}};
+  }
+  void close() override {}
+  bool is_open() const override { return false; }
+
+ private:
+  std::string name_, label_, unavailable_;
+  bool offered_;
+  std::vector<std::string>& calls_;
+};
+
+}  // namespace
+
+ScriptedWork::ScriptedWork(SceneTree& tree) : tree_(tree) {
+  shell::StageRegistry* stages = shell::StageRegistry::of(&tree);
+  if (!stages) return;
+  using namespace shell::stage_name;
+  for (const auto& [name, label] : {std::pair{WALL, "wall"}, {SITES, "sites"}, {MATRIX, "matrix"}, {SPLAT, "splat"}}) {
+    const shell::ShowcaseStage* real = stages->find(name);
+    const std::string unavailable = real ? real->unavailable_text() : "";
+    stages->add(std::make_unique<ScriptedStage>(name, label, unavailable, std::string(name) != SPLAT, showcases));
+  }
 }
 
 Task<Record> ScriptedWork::apply_op(shell::OpRead read, std::int64_t deadline) {

@@ -73,15 +73,14 @@ class ScriptedWork : public shell::LinkWork {
     std::int64_t deadline;
     std::int64_t started;
   };
-  explicit ScriptedWork(SceneTree& tree) : tree_(tree) {}
+  // Stands in for the showcase stages of the tree too: their ops are
+  // recorded and answered as "<name>:<op>", refused in each stage's own
+  // words, and the backyard is not offered.
+  explicit ScriptedWork(SceneTree& tree);
 
   // Takes every op as sent, read or not.
   Task<Record> apply_op(shell::OpRead op, std::int64_t deadline) override;
   Task<bool> load_scene(Record things, Record apps) override;
-  Record apply_wall_showcase(const Record& op) override { return showcase("wall", op); }
-  Record apply_sites_showcase(const Record& op) override { return showcase("sites", op); }
-  Record apply_matrix_showcase(const Record& op) override { return showcase("matrix", op); }
-  Record apply_splat_showcase(const Record& op) override { return showcase("splat", op); }
 
   // Ops whose "id" is in here wait until `gate` fires.
   std::vector<std::string> gated_ids;
@@ -96,10 +95,6 @@ class ScriptedWork : public shell::LinkWork {
   bool gate_scene = false;
 
  private:
-  Record showcase(const char* name, const Record& op) {
-    showcases.push_back(name);
-    return Record{{"ok", true}, {"msg", std::string(name) + ":" + rec::get_string(op, "op")}};
-  }
   SceneTree& tree_;
 };
 

@@ -32,6 +32,7 @@
 #include "shell/showcase/study_lab/conservatory_portal.h"
 #include "shell/showcase/verith_hologram.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/showcase_stages.h"
 #include "scripts/sample_assets/splat_bake.h"
 #include "tests/support/study_stand_ins.h"
 
@@ -275,7 +276,7 @@ TEST_F(Rehearsal, ARoomChangeWhileTheFlightBuildsEndsItQuietly) {
 TEST_F(Rehearsal, TheLessonControlsGiveWayToARunningFunMode) {
   start();
   auto* fun = scene->session_windows()->make_child<Node>("MatrixMode");
-  scene->set_matrix_mode(fun, nullptr);
+  test::matrix_stage(*scene).set_mode(fun, nullptr);
   EXPECT_EQ(control("prepare-lesson"), (Record{{"ok", false}, {"msg", "The lesson is already open."}}));
   EXPECT_EQ(control("preview-rain"), (Record{{"ok", false}, {"msg", "The lesson is already open."}}));
   EXPECT_FALSE(rehearsal->prewarm_pending());
@@ -322,7 +323,7 @@ TEST_F(Rehearsal, NewsNeedsAHubOnThisMachine) {
   EXPECT_EQ(rehearsal->ad_news_url(), "");
   EXPECT_EQ(rehearsal->apply({AdControlOp::Action::OpenNews}), (Record{{"ok", false}, {"msg", "News requires the local rehearsal hub."}}));
   auto* fun = scene->session_windows()->make_child<Node>("MatrixMode");
-  scene->set_matrix_mode(fun, nullptr);
+  test::matrix_stage(*scene).set_mode(fun, nullptr);
   EXPECT_EQ(rehearsal->apply({AdControlOp::Action::OpenNews})["msg"], "News requires the local rehearsal hub.") << "even with Fun Mode";
 }
 
@@ -381,7 +382,7 @@ TEST_F(Rehearsal, TheStageAndTheNextCuesFollowTheShowcases) {
   EXPECT_TRUE(scene->close_quote());
   EXPECT_EQ(rehearsal->ad_stage(), "room");
   auto* fun = scene->session_windows()->make_child<Node>("MatrixMode");
-  scene->set_matrix_mode(fun, nullptr);
+  test::matrix_stage(*scene).set_mode(fun, nullptr);
   EXPECT_EQ(rehearsal->ad_stage(), "matrix");
 }
 
@@ -434,7 +435,7 @@ TEST_F(Rehearsal, FunModesStageFollowsTheStudentTheHandOverAndTheConservatory) {
   ASSERT_EQ(control("prepare-lesson")["ok"], true);
   settle_preload();
   auto* fun = scene->session_windows()->make_child<FunWithStudy>();
-  scene->set_matrix_mode(fun, fun);
+  test::matrix_stage(*scene).set_mode(fun, fun);
   EXPECT_EQ(rehearsal->ad_stage(), "matrix") << "no study yet";
   fun->student = fun->handoff = true;
   EXPECT_EQ(rehearsal->ad_stage(), "matrix");
@@ -750,7 +751,7 @@ class AdvertSites : public Rehearsal {
     ASSERT_EQ(control("prepare-lesson")["ok"], true);
     settle_preload();
     ASSERT_FALSE(rehearsal->ad_loading());
-    scene->set_sites_stage_maker([](const Record&) { return std::make_unique<GardenStage>(); });
+    test::sites_stage(*scene).set_maker([](const Record&) { return std::make_unique<GardenStage>(); });
   }
   Record quote(const char* action, const char* text = "A hydrangea bed") {
     const Record r = f.run_ops(Record::array({Record{{"op", "toast"}, {"text", text}, {"quote", action}}}));

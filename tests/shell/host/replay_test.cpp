@@ -10,6 +10,7 @@
 #include "shell/panels/ar_panel.h"
 #include "shell/room/room.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/showcase_stages.h"
 #include "tests/support/web_panel_stand_in.h"
 
 using namespace orv;
@@ -275,7 +276,7 @@ TEST(ReplayEnd, AShownDisplayGrantedSitesWarmsTheSitesCacheAfterTheReplay) {
     ASSERT_TRUE(s.f.wait_connected());
     ASSERT_TRUE(s.f.spin_until([&] { return s.room->locked() && !s.f.link().working(); }));
     int warmed = 0;
-    s.scene->set_sites_prewarm([&](Node* owner) {
+    test::sites_stage(*s.scene).set_prewarm([&](Node* owner) {
       EXPECT_EQ(owner, s.scene);
       ++warmed;
     });
@@ -320,7 +321,7 @@ TEST(ReplayEnd, ARoomChangeAtTheLastThingStartsNoWarmUpAndSendsNoFocus) {
   ASSERT_TRUE(s.f.wait_connected());
   ASSERT_TRUE(s.f.spin_until([&] { return s.room->locked() && !s.f.link().working(); }));
   int warmed = 0;
-  s.scene->set_sites_prewarm([&](Node*) { ++warmed; });
+  test::sites_stage(*s.scene).set_prewarm([&](Node*) { ++warmed; });
   s.scene->set_replay_frame_budget(std::chrono::microseconds(0));  // one thing a frame
   const std::size_t focus_before = s.f.events_of("panel_focus").size();
   s.f.hub().send_to_all(scene_frame(Record::array({crate("c", {0, 1, -1}), web("w", "https://a.example/", {0, 1.5, -1})})));

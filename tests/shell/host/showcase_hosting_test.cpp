@@ -18,6 +18,7 @@
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/showcase/splat/toss.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/showcase_stages.h"
 #include "scripts/sample_assets/splat_bake.h"
 
 namespace orv::shell {
@@ -97,8 +98,8 @@ class Hosting : public ::testing::Test {
   FunStandIn* fun_mode(bool on = true) {
     auto* fun = scene->session_windows()->make_child<FunStandIn>();
     fun->on = on;
-    scene->set_matrix_mode(fun, fun);
-    fun->finished.connect(scene, [s = scene] { s->set_matrix_mode(nullptr, nullptr); });
+    test::matrix_stage(*scene).set_mode(fun, fun);
+    fun->finished.connect(scene, [s = scene] { test::matrix_stage(*s).set_mode(nullptr, nullptr); });
     return fun;
   }
   void settle_bake() {

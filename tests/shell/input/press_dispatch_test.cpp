@@ -16,6 +16,7 @@
 #include "tests/shell/input/pointer_rig.h"
 #include "tests/shell/input/press_scene.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/showcase_stages.h"
 
 using namespace orv;
 using orv::shell::Pointer;
@@ -608,7 +609,7 @@ TEST(PressDispatch, TheLessonSnapIntentReachesFunModesSnap) {
   shell::Scene* scene = rig.tree().singleton<shell::Scene>();
   p.gestures().intent.emit("lesson_snap", Hand::Right);  // no Fun Mode: nothing to reach
   auto* fun = scene->session_windows()->make_child<LessonFun>();
-  scene->set_matrix_mode(fun, fun);
+  test::matrix_stage(*scene).set_mode(fun, fun);
   p.gestures().intent.emit("lesson_snap", Hand::Right);
   EXPECT_EQ(fun->snaps, 1);
 }
@@ -641,7 +642,7 @@ TEST(PressDispatch, ARightMiddlePinchWithTheStudentWaitingSnapsTheLessonAndOpens
     auto* fun = scene->session_windows()->make_child<LessonFun>();
     fun->in_study = c.in_study;
     fun->waiting = c.waiting;
-    scene->set_matrix_mode(fun, fun);
+    test::matrix_stage(*scene).set_mode(fun, fun);
     std::vector<std::string> intents;
     p.gestures().intent.connect([&](const std::string& action, Hand hand) {
       intents.push_back(action + ":" + shell::hand_name(hand));
@@ -668,7 +669,7 @@ TEST(PressDispatch, AStandingSitesStageHoldsAPinchWithTheViewsRayAndHearsItsRele
   Pointer& p = *rig.pointer;
   shell::Scene* scene = rig.tree().singleton<shell::Scene>();
   HoldingStage* stage = nullptr;
-  scene->set_sites_stage_maker([&](const Record&) {
+  test::sites_stage(*scene).set_maker([&](const Record&) {
     auto made = std::make_unique<HoldingStage>();
     stage = made.get();
     return made;

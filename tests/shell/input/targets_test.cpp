@@ -11,6 +11,7 @@
 #include "tests/shell/input/pointer_rig.h"
 #include "tests/shell/input/press_scene.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/showcase_stages.h"
 
 using namespace orv;
 using orv::shell::AimRay;
@@ -375,7 +376,7 @@ TEST(PointerTargets, InsideTheStudyOnlyTheShellsOwnUiIsPointable) {
   Pointer& p = *rig.pointer;
   auto* scene = rig.tree().singleton<shell::Scene>();
   auto* study = rig.tree().root()->make_child<StudyStandIn>();
-  scene->set_matrix_mode(study, nullptr);
+  test::matrix_stage(*scene).set_mode(study, nullptr);
   const Vec3 box_at(0.2f, 1.4f, -1.2f);
   add_box(rig.tree().root(), "app:box", box_at);
   const Vec3 card_at(-0.3f, 1.4f, -1.0f);

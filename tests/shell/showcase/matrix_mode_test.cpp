@@ -40,6 +40,7 @@
 #include "shell/showcase/waterfall/figure.h"
 #include "scripts/sample_assets/humanoid_gltf.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/showcase_stages.h"
 
 namespace orv::shell {
 namespace {
@@ -62,7 +63,7 @@ class FunMode : public ::testing::Test {
     ASSERT_EQ(room->state(), RoomState::Locked);
     // The bare study stands in for the conservatory, so that the mode's own
     // rules are what these tests see.
-    scene->set_fun_mode_maker([](const FunModeStart& s) -> std::unique_ptr<Node> {
+    test::matrix_stage(*scene).set_maker([](const FunModeStart& s) -> std::unique_ptr<Node> {
       std::unique_ptr<MatrixMode> made = MatrixMode::make(s);
       if (!made->use_legacy_studio) made->make_study = nullptr;
       return made;
@@ -560,7 +561,7 @@ TEST_F(FunMode, TheLegacyVariantMountsTheCreativeStudioBehindTheZipper) {
 // see the eye where the headset put it, in the conservatory and the
 // creative studio alike.
 TEST_F(FunMode, TheStudysActionsSeeAnEyeThatOneSlowFrameCarriedThroughTheDoor) {
-  scene->set_fun_mode_maker([](const FunModeStart& s) -> std::unique_ptr<Node> { return MatrixMode::make(s); });
+  test::matrix_stage(*scene).set_maker([](const FunModeStart& s) -> std::unique_ptr<Node> { return MatrixMode::make(s); });
   for (const bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "the creative studio" : "the conservatory");
     if (legacy) f.tree().os().set_env(MatrixMode::STUDIO_VARIABLE, "legacy");
@@ -611,7 +612,7 @@ TEST_F(FunMode, TheStudysActionsSeeAnEyeThatOneSlowFrameCarriedThroughTheDoor) {
 // asks the wearer to step in and nothing starts; from inside the dive runs
 // and is still running seconds later, on a headset's 90 Hz.
 TEST_F(FunMode, TheCreativeStudiosDiveAnswersWhatHoldsFromTheDoorwayAndFromInside) {
-  scene->set_fun_mode_maker([](const FunModeStart& s) -> std::unique_ptr<Node> { return MatrixMode::make(s); });
+  test::matrix_stage(*scene).set_maker([](const FunModeStart& s) -> std::unique_ptr<Node> { return MatrixMode::make(s); });
   f.tree().os().set_env(MatrixMode::STUDIO_VARIABLE, "legacy");
   scan_room();
   MatrixMode* m = start();
@@ -657,7 +658,7 @@ TEST_F(FunMode, TheCreativeStudiosDiveAnswersWhatHoldsFromTheDoorwayAndFromInsid
 }
 
 TEST_F(FunMode, TheShellsFunModeMountsTheConservatoryWearingTheGlyphArms) {
-  scene->set_fun_mode_maker([](const FunModeStart& s) -> std::unique_ptr<Node> { return MatrixMode::make(s); });
+  test::matrix_stage(*scene).set_maker([](const FunModeStart& s) -> std::unique_ptr<Node> { return MatrixMode::make(s); });
   scan_room();
   MatrixMode* m = start();
   ASSERT_NE(m, nullptr);
@@ -716,7 +717,7 @@ TEST_F(FunMode, SpokenCommandsStartTheBuildsWhileTheModeIsOn) {
   MatrixMode* m = start();
   ASSERT_NE(m, nullptr);
   seconds(2.0);
-  VoiceCommands* commands = scene->matrix_commands();
+  VoiceCommands* commands = test::matrix_stage(*scene).voice_commands();
   ASSERT_EQ(commands, static_cast<VoiceCommands*>(m));
   EXPECT_FALSE(commands->try_voice_command("Make a bouncy ball please", false));
   EXPECT_FALSE(m->sphere_active());

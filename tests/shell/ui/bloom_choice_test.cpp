@@ -22,6 +22,7 @@
 #include "engine/scene/text_label.h"
 #include "shell/core/voice_commands.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/showcase_stages.h"
 #include "tests/support/tone_file.h"
 #include "tests/shell/foley_playing.h"
 
@@ -389,7 +390,7 @@ TEST(BloomChoice, TheSnapSwitchesFunModeOffOnlyWhileItRuns) {
   Launcher l;
   shell::Scene* scene = l.f.tree().singleton<shell::Scene>();
   std::vector<Record> ops;
-  scene->set_matrix_showcase([&](const Record& op) {
+  test::matrix_stage(*scene).set_runner([&](const Record& op) {
     ops.push_back(op);
     return Record{{"ok", true}};
   });
@@ -407,7 +408,7 @@ TEST(BloomChoice, TheSnapSwitchesFunModeOffOnlyWhileItRuns) {
   l.sample(Hand::Right).pinch_point = Vec3(0.1f, 1.3f, -0.3f);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    scene->set_matrix_mode(c.exists ? fun : nullptr, c.exists ? fun : nullptr);
+    test::matrix_stage(*scene).set_mode(c.exists ? fun : nullptr, c.exists ? fun : nullptr);
     fun->enabled = c.enabled;
     ops.clear();
     l.bloom->intent("matrix_snap", Hand::Right);
@@ -508,7 +509,7 @@ TEST(BloomChoice, TheAdvertRowIsCaptionedFromTheScenesShortcutsAndRunsThem) {
   for (int i = 0; i < 4000 && rehearsal->prewarm_pending(); ++i) l.f.tree().step(16);
   ASSERT_FALSE(rehearsal->ad_loading());
   std::vector<Record> ops;
-  scene->set_matrix_showcase([&](const Record& op) {
+  test::matrix_stage(*scene).set_runner([&](const Record& op) {
     ops.push_back(op);
     return Record{{"ok", true}};
   });
@@ -523,7 +524,7 @@ TEST(BloomChoice, TheAdvertRowIsCaptionedFromTheScenesShortcutsAndRunsThem) {
   EXPECT_TRUE(l.home->chosen.empty()) << "an advert tile never reaches the home sheet";
 
   // With sites standing, the next opening offers the garden in their tile.
-  scene->set_sites_stage_maker([](const Record&) { return std::make_unique<GardenSites>(); });
+  test::sites_stage(*scene).set_maker([](const Record&) { return std::make_unique<GardenSites>(); });
   ASSERT_EQ(scene->apply_sites_showcase(Record{{"op", "showcase.sites"}, {"action", "open"}})["ok"], true);
   if (l.bloom->opened()) l.bloom->close();
   ASSERT_TRUE(l.open());

@@ -16,6 +16,7 @@
 #include "shell/companion/companion.h"
 #include "shell/ui/bloom.h"
 #include "tests/shell/ui/home_rig.h"
+#include "tests/support/showcase_stages.h"
 
 using namespace orv;
 using orv::shell::AimRay;
@@ -343,7 +344,7 @@ TEST(HomeSheet, OnTheHeadsetAHandsPinchOnAButtonTapsItWithThatHand) {
 TEST(HomeSheet, TheFunChoiceSwitchesCreativeModeAndTheLaunchersPipFollows) {
   SheetShell s;
   std::vector<Record> fun_ops;
-  s.scene->set_matrix_showcase([&](const Record& op) {
+  test::matrix_stage(*s.scene).set_runner([&](const Record& op) {
     fun_ops.push_back(op);
     return Record{{"ok", true}};
   });

@@ -9,6 +9,7 @@
 #include "shell/ui/status_pill.h"
 #include "shell/core/voice_commands.h"
 #include "tests/shell/voice/voice_rig.h"
+#include "tests/support/showcase_stages.h"
 
 using namespace orv;
 using orv::shell::VoiceGlobe;
@@ -159,7 +160,7 @@ class FunModeStandIn : public Node, public shell::VoiceCommands {
 TEST(SayRouting, FunModeHandlesWhatItKnowsAndTheRestGoesToTheHub) {
   VoiceRig rig;
   auto* fun = rig.tree().root()->make_child<FunModeStandIn>();
-  rig.scene->set_matrix_mode(fun, fun);
+  test::matrix_stage(*rig.scene).set_mode(fun, fun);
   typed_talk(rig, "  more rain ");
   rig.frames(2);
   typed_talk(rig, "make a ring");
