@@ -42,7 +42,6 @@ class ShowcaseHost {
   virtual Node& host_node() = 0;
   // The wearer's view camera (null while there is none).
   virtual Node* view_camera() const = 0;
-  virtual bool close_quote() = 0;
   // The advert TV window closes (nothing while it is closed).
   virtual void close_ad_tv() {}
 

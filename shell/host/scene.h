@@ -288,9 +288,6 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void close_sites();
   void close_splat();
   void close_matrix_mode();
-  // The quote stage's close: true when a pending draft was cancelled or the
-  // card was dismissed.
-  bool close_quote() override;
   // The open apps wall, or null.
   Node* wall_mosaic() const { return stage_node(stage_name::WALL); }
   // Opens the 3D sites as the wall's sites tile does.

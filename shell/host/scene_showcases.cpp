@@ -46,11 +46,6 @@ bool Scene::holding_talk() const {
 
 // ---- What the quote card and the rehearsal hold for the others ------------------------
 
-bool Scene::close_quote() {
-  QuoteStage* quote = QuoteStage::of(tree());
-  return quote && quote->close_quote();
-}
-
 bool Scene::quote_draft_pending() const {
   const QuoteStage* quote = QuoteStage::of(tree());
   return quote && quote->draft_pending();

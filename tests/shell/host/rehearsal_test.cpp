@@ -379,7 +379,7 @@ TEST_F(Rehearsal, TheStageAndTheNextCuesFollowTheShowcases) {
   // The placeholder sites never open.
   EXPECT_EQ(rehearsal->use_ad_shortcut("sites"), (Record{{"ok", false}, {"msg", "Sites are unavailable."}}));
   EXPECT_EQ(rehearsal->use_ad_shortcut("garden"), (Record{{"ok", false}, {"msg", "Open 3D Sites first."}}));
-  EXPECT_TRUE(scene->close_quote());
+  EXPECT_TRUE(QuoteStage::of(&f.tree())->close_quote());
   EXPECT_EQ(rehearsal->ad_stage(), "room");
   auto* fun = scene->session_windows()->make_child<Node>("MatrixMode");
   test::matrix_stage(*scene).set_mode(fun, nullptr);

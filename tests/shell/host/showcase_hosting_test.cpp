@@ -14,6 +14,7 @@
 #include "shell/host/scene.h"
 #include "shell/room/room.h"
 #include "shell/showcase/quote_card.h"
+#include "shell/ui/home_sheet.h"
 #include "shell/showcase/quote_stage.h"
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/showcase/splat/toss.h"
@@ -327,6 +328,20 @@ TEST_F(Hosting, TheQuoteFieldDraftsUpdatesSendsAndCloses) {
   EXPECT_EQ(quote("close"), (Record{{"ok", true}}));
   EXPECT_EQ(card->state(), QuoteCard::State::Closed);
   EXPECT_EQ(QuoteStage::of(&f.tree())->card(), card) << "closing dismisses the card without freeing it";
+}
+
+// The card's close button is a home-menu target: its click closes the card
+// whether or not the home sheet is open, and a click elsewhere does not.
+TEST_F(Hosting, TheCardsCloseButtonClosesTheCardThroughTheHomeSheet) {
+  connect();
+  auto* home = f.tree().root()->make_child<HomeSheet>();
+  ASSERT_EQ(quote("draft"), (Record{{"ok", true}}));
+  QuoteCard* card = QuoteStage::of(&f.tree())->card();
+  ASSERT_NE(card, nullptr);
+  home->click("shell:home/tab:Tools", Hand::Right);
+  EXPECT_EQ(card->state(), QuoteCard::State::Ready);
+  home->click("shell:home/quote_close", Hand::Right);
+  EXPECT_EQ(card->state(), QuoteCard::State::Closed);
 }
 
 TEST_F(Hosting, OpeningAndWholeSceneClosesCloseTheShowcasesThatClash) {
