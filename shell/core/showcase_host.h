@@ -73,9 +73,6 @@ class ShowcaseHost {
   // ---- The advert rehearsal's pieces ------------------------------------------
   // The rehearsal's stage name ("room", "yard_grasses", ...), "" outside it.
   virtual std::string ad_stage() const { return ""; }
-  // The quote card's advert draft delay: running, and cancelled.
-  virtual bool quote_draft_pending() const { return false; }
-  virtual void cancel_quote_draft() {}
   // Starts the study preload or reports it (Fun Mode's "prewarm").
   virtual Record prewarm_study() { return Record{{"ok", false}, {"msg", "Unknown Fun Mode command."}}; }
   // The guide prepared ahead for the next Fun Mode (hidden, idle), or null;

@@ -265,11 +265,8 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void hold_globe(const std::string& line, double seconds) override;
   void globe_status(const std::string& line) override;
   bool holding_talk() const override;
-  // The advert rehearsal's and the quote card's pieces, as the tree's
-  // rehearsal and the quote's stage hold them.
+  // The advert rehearsal's pieces, as the tree's rehearsal holds them.
   std::string ad_stage() const override;
-  bool quote_draft_pending() const override;
-  void cancel_quote_draft() override;
   Record prewarm_study() override;
   Node* prepared_guide() const override;
   void forget_prepared_guide() override;

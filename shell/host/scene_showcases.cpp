@@ -7,7 +7,6 @@
 #include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/core/rehearsal_host.h"
-#include "shell/showcase/quote_stage.h"
 #include "shell/showcase/sites_showcase_stage.h"
 #include "shell/showcase/splat/splat_showcase_stage.h"
 #include "shell/ui/voice_globe.h"
@@ -46,21 +45,18 @@ bool Scene::holding_talk() const {
 
 // ---- What the quote card and the rehearsal hold for the others ------------------------
 
-bool Scene::quote_draft_pending() const {
-  const QuoteStage* quote = QuoteStage::of(tree());
-  return quote && quote->draft_pending();
-}
-
-void Scene::cancel_quote_draft() {
-  if (QuoteStage* quote = QuoteStage::of(tree())) quote->cancel_draft();
-}
-
+// The other stages hear of a stage's close (the quote card waits on the
+// sites and the backyard).
 void Scene::stage_closing(const std::string& name) {
-  if (QuoteStage* quote = QuoteStage::of(tree())) quote->stage_closing(name);
+  if (StageRegistry* registry = stages())
+    for (ShowcaseStage* stage : registry->stages())
+      if (stage->op_name() != name) stage->stage_closing(name);
 }
 
 void Scene::stage_closed(const std::string& name) {
-  if (QuoteStage* quote = QuoteStage::of(tree())) quote->stage_closed(name);
+  if (StageRegistry* registry = stages())
+    for (ShowcaseStage* stage : registry->stages())
+      if (stage->op_name() != name) stage->stage_closed(name);
 }
 
 RehearsalHost* Scene::rehearsal() const { return RehearsalHost::of(tree()); }

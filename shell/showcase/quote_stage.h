@@ -102,9 +102,9 @@ class QuoteStage : public Object, public TypedShowcaseStage<QuoteOp> {
   // Before the stage of that name closes: the backyard's or the sites'
   // close ends the pause before the backyard; the sites' also drops a
   // pending draft and the card forgets the stage it went beside.
-  void stage_closing(const std::string& name);
+  void stage_closing(const std::string& name) override;
   // After the sites closed, the card stands on its own.
-  void stage_closed(const std::string& name);
+  void stage_closed(const std::string& name) override;
 
  private:
   SceneTree* tree() const { return &tree_; }

@@ -810,5 +810,29 @@ TEST_F(AdvertSites, ARoomChangeInTheAfterSendPauseCancelsTheBackyard) {
   }
 }
 
+// Every close of the sites or the backyard ends the pause as well, even
+// while neither is open: the other stages hear of it.
+TEST_F(AdvertSites, ClosingTheSitesOrTheBackyardInTheAfterSendPauseCancelsTheBackyard) {
+  for (const char* closed : {"showcase.sites", "showcase.splat"}) {
+    SCOPED_TRACE(closed);
+    ASSERT_EQ(open_sites()["ok"], true);
+    ASSERT_EQ(quote("draft")["ok"], true);
+    seconds(1.9);
+    ASSERT_EQ(quote("send"), (Record{{"ok", true}}));
+    for (int i = 0; i < 400 && scene->sites_showcase(); ++i) f.tree().step(16);
+    ASSERT_EQ(scene->sites_showcase(), nullptr);
+    ASSERT_TRUE(QuoteStage::of(&f.tree())->backyard_pending());
+    log::Capture lines(true);
+    const Record op{{"op", closed}, {"action", "close"}};
+    const Record r = std::string(closed) == "showcase.sites" ? scene->apply_sites_showcase(op)
+                                                             : scene->apply_splat_showcase(op);
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_FALSE(QuoteStage::of(&f.tree())->backyard_pending());
+    seconds(3.5);
+    EXPECT_FALSE(lines.contains("ORVANE_AD_BACKYARD after_send ms="));
+    EXPECT_EQ(scene->splat_stage(), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace orv::shell
