@@ -95,6 +95,7 @@ class Companion : public Node, public VoiceCompanion, public CompanionView {
   // a failed send leaves the link up).
   void cancel_reply(bool best_effort);
   std::string turn() const override { return turn_; }
+  bool turn_open() const override { return !turn_.empty(); }
 
   // ---- State, for the parts that read it and for tests ---------------------------------
   Mode mode() const { return mode_; }

@@ -19,6 +19,8 @@ class CompanionView {
   virtual bool enabled() const = 0;
   // On with the avatar that stands on the floor.
   virtual bool needs_floor() const = 0;
+  // A companion turn is open (showcases leave their speaking to it then).
+  virtual bool turn_open() const { return false; }
 };
 
 }  // namespace orv::shell

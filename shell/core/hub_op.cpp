@@ -143,9 +143,6 @@ std::optional<OpFields> read_toast(HubReader& r, const Record& op) {
   out.unlock_creative = op.value("unlock_creative", Record()) == true;
   if (rec::is_string(op, "voice_utterance")) out.voice_utterance = op["voice_utterance"].get<std::string>();
   out.voice_done = rec::get_bool(op, "voice_done", false);
-  if (rec::is_string(op, "quote")) out.quote = op["quote"].get<std::string>();
-  out.quiet = op.value("quiet", Record()) == true;
-  if (rec::is_string(op, "ad_control")) out.ad_control = op["ad_control"].get<std::string>();
   return out;
 }
 

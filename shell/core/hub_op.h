@@ -86,13 +86,8 @@ struct ToastOp {
   bool unlock_creative = false;
   std::optional<std::string> voice_utterance;
   bool voice_done = false;
-  // The quote card's action ("draft", "update", "send", "close" or another
-  // text, answered as unknown) when "quote" is a text; "quiet" lets a close
-  // with nothing to close succeed.
-  std::optional<std::string> quote;
-  bool quiet = false;
-  // The advert rehearsal's control, when "ad_control" is a text.
-  std::optional<std::string> ad_control;
+  // The quote card's "quote" and the advert rehearsal's "ad_control" ride
+  // on the toast as well: their stages read those fields themselves.
 };
 struct SnapshotOp {
   bool undo = false;

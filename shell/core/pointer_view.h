@@ -57,6 +57,10 @@ class PointerView {
   // edge of a controller or the mouse, whatever the press lands on.
   Signal<Hand> pinch_started;
 
+  // Tracking was interrupted (an overlay came or went): holds and drags
+  // start over.
+  virtual void tracking_interrupted(bool /*reaching_lock*/ = false) {}
+
   // ---- Claims and confirmations (inside a dispatched phase) --------------------
   // Takes the dispatching hand's "down" as a drag; false when it cannot.
   virtual bool claim_drag(bool by_hand = false, bool keep_gaze = false, bool may_tap = false,

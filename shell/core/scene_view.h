@@ -105,9 +105,6 @@ class SceneView {
   virtual SceneWindow* get_focused_panel() const = 0;
   // The focused window's id, "" for none.
   virtual const std::string& focus_id() const = 0;
-  // The hub's address of the advert news page when the hub runs on this
-  // machine, else "".
-  virtual std::string ad_news_url() const = 0;
 
   // ---- Toasts, cues and the edit card ------------------------------------------------
   virtual void toast(const std::string& text, double seconds) = 0;
@@ -125,29 +122,9 @@ class SceneView {
   // The showcases themselves are the stage registry's (StageRegistry).
   // Fun Mode's node while it runs, else null.
   virtual Node* matrix_mode() const = 0;
-  virtual bool close_quote() = 0;
   // Creative mode, switched from the home menu.
   virtual bool creative_mode() const = 0;
   virtual void set_creative_mode(bool on) = 0;
-  // The advert flavour's row of cue tiles.
-  virtual bool ad_cue_buttons() const = 0;
-  virtual void set_ad_cue_buttons(bool on) = 0;
-  // The rehearsal action proposed per advert tile key, and the caption of
-  // every rehearsal action (empty outside the advert flavour's scene).
-  virtual Record ad_shortcuts() const { return Record::object(); }
-  virtual const std::map<std::string, std::string>& ad_labels() const {
-    static const std::map<std::string, std::string> none;
-    return none;
-  }
-  // True until the advert flavour's preload completes.
-  virtual bool ad_loading() const = 0;
-  // The advert frame-match overlay: shown, a hand's pinch hold (the gap in
-  // metres, NaN while untracked) that dismisses it, forgetting the holds
-  // when tracking is interrupted, and removing it.
-  virtual bool ad_match_shown() const { return false; }
-  virtual bool ad_match_held(Hand /*hand*/, float /*gap*/, std::int64_t /*now_ms*/) { return false; }
-  virtual void ad_match_reset_hold() {}
-  virtual void clear_ad_match() {}
 };
 
 }  // namespace orv::shell

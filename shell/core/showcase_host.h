@@ -17,6 +17,8 @@ class Node3D;
 
 namespace orv::shell {
 
+class SceneWindow;
+
 // A window on show, as a showcase that frames windows sees it: its world
 // pose (+z out of its face), its size in metres, whether it is the advert
 // video window, its page address (the address it was opened with while it
@@ -40,7 +42,6 @@ class ShowcaseHost {
   virtual Node& host_node() = 0;
   // The wearer's view camera (null while there is none).
   virtual Node* view_camera() const = 0;
-  virtual bool close_quote() = 0;
   // The advert TV window closes (nothing while it is closed).
   virtual void close_ad_tv() {}
 
@@ -72,9 +73,6 @@ class ShowcaseHost {
   // ---- The advert rehearsal's pieces ------------------------------------------
   // The rehearsal's stage name ("room", "yard_grasses", ...), "" outside it.
   virtual std::string ad_stage() const { return ""; }
-  // The quote card's advert draft delay: running, and cancelled.
-  virtual bool quote_draft_pending() const { return false; }
-  virtual void cancel_quote_draft() {}
   // Starts the study preload or reports it (Fun Mode's "prewarm").
   virtual Record prewarm_study() { return Record{{"ok", false}, {"msg", "Unknown Fun Mode command."}}; }
   // The guide prepared ahead for the next Fun Mode (hidden, idle), or null;
@@ -93,6 +91,19 @@ class ShowcaseHost {
   // open): the pieces that wait on it drop their pending steps.
   virtual void stage_closing(const std::string& /*name*/) {}
   virtual void stage_closed(const std::string& /*name*/) {}
+
+  // ---- The shell's own windows (the advert TV window) ---------------------------
+  // Opens a window of the shell itself, the advert TV window when `ad_tv`:
+  // its id ("shell:session/<n>"), "" without a camera or for content it
+  // cannot show.
+  virtual std::string open_shell_window(const std::string& /*title*/, const std::string& /*url*/, bool /*ad_tv*/) {
+    return "";
+  }
+  // That window while it exists (shown or not), or none once it closed.
+  virtual std::optional<ShownWindow> shell_window(const std::string& /*id*/) const { return std::nullopt; }
+  // That window's navigation and changes, or null once it closed.
+  virtual SceneWindow* shell_scene_window(const std::string& /*id*/) const { return nullptr; }
+  virtual void close_shell_window(const std::string& /*id*/) {}
 };
 
 }  // namespace orv::shell

@@ -66,6 +66,10 @@ class ShowcaseStage {
   virtual Node* node() const { return nullptr; }
   // The voice commands it offers while open, or null.
   virtual VoiceCommands* voice_commands() const { return nullptr; }
+  // Before and after another stage of that name closes (also when it was
+  // not open): a stage that waits on it drops its pending steps.
+  virtual void stage_closing(const std::string& /*name*/) {}
+  virtual void stage_closed(const std::string& /*name*/) {}
   // After a replay of the room's scene: what the wearer may open next is
   // readied ahead (nothing by default).
   virtual void warm_up() {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "engine/core/scene_tree.h"
 
 namespace orv {
@@ -43,6 +45,10 @@ class VoiceView {
   // The companion's turn failed: as a mode change, while the capture
   // streams to it or a turn of it is open.
   virtual void companion_failed() = 0;
+
+  // ---- The showcases' ---------------------------------------------------------------
+  // Advert flavour: a status line of the rehearsal on the globe for `seconds`.
+  virtual void hold_ad_globe(const std::string& /*text*/, double /*seconds*/) {}
 };
 
 }  // namespace orv::shell

@@ -156,8 +156,8 @@ void Bootstrap::_ready() {
         pill->present(text);
         log::line("ORVANE_AD_PILL", "text=%s", log::escape(text).c_str());
       };
-      if (Scene* scene = t.singleton<Scene>())
-        scene->ad_progress.connect(this, [say](const Record& message) {
+      if (RehearsalHost* rehearsal = RehearsalHost::of(&t))
+        rehearsal->ad_progress.connect(this, [say](const Record& message) {
           say(message.is_string() ? message.get<std::string>() : std::string());
         });
       say("Preparing Orvane\u2026");
@@ -265,8 +265,8 @@ void Bootstrap::request_room_permission() {
 void Bootstrap::show_room_prompt(const std::string& text) {
   // The advert's preload keeps the pill until its own last, empty message:
   // the room clearing its prompt as it locks does not hide it.
-  const Scene* scene = tree() ? tree()->singleton<Scene>() : nullptr;
-  if (text.empty() && tree() && tree()->os().has_feature("pcvr_ad") && scene && scene->ad_loading()) return;
+  const RehearsalHost* rehearsal = RehearsalHost::of(tree());
+  if (text.empty() && tree() && tree()->os().has_feature("pcvr_ad") && rehearsal && rehearsal->ad_loading()) return;
   if (StatusPill* pill = room_prompt_.get()) pill->present(text);
 }
 
@@ -365,8 +365,8 @@ void Bootstrap::pause_intro() {
 
 void Bootstrap::intro_step() {
   SceneTree& t = *tree();
-  Scene* scene = t.singleton<Scene>();
-  const bool counts = !(scene && scene->ad_loading()) && (!xr_ || intro_focused());
+  const RehearsalHost* rehearsal = RehearsalHost::of(&t);
+  const bool counts = !(rehearsal && rehearsal->ad_loading()) && (!xr_ || intro_focused());
   if (!counts) {
     pause_intro();
     return;

@@ -49,9 +49,6 @@ Link* Scene::link() const { return tree() ? tree()->singleton<Link>() : nullptr;
 
 void Scene::_enter_tree() {
   if (session_windows_) return;
-  // The rehearsal is not prepared until its first preload completes.
-  ad_loading_ = tree()->os().has_feature("pcvr_ad");
-  tree()->register_singleton<RehearsalHost>(this, *this);
   session_windows_ = make_child<Node3D>("SessionWindows");
   register_handler(ThingKind::Panel, std::make_shared<PanelHandler>(*this, *this));
   register_handler(ThingKind::Node, std::make_shared<NodeHandler>(this));
@@ -187,7 +184,7 @@ void Scene::on_disconnected() {
   if (StageRegistry* registry = stages()) registry->close_all();
   close_ad_tv();
   clear_ad_match();
-  close_prewarmed_study();
+  if (RehearsalHost* r = rehearsal()) r->clear_prewarmed_study();
 }
 
 void Scene::on_room_state(RoomState state) {
@@ -195,7 +192,7 @@ void Scene::on_room_state(RoomState state) {
   clear_ad_match();
   close_ad_tv();
   if (StageRegistry* registry = stages()) registry->close_all();
-  close_prewarmed_study();
+  if (RehearsalHost* r = rehearsal()) r->clear_prewarmed_study();
   if (state != RoomState::Locked) {
     remove_all_markers();
     tickets_.clear();
@@ -598,7 +595,7 @@ Task<bool> Scene::load_scene(Record things, Record apps) {
   Link* l = link();
   if (l) l->send_event(Record{{"ev", "panel_focus"}, {"id", focused_panel()}});
   if (l && l->matrix_showcase_supported() && tree()->os().has_feature("pcvr_ad")) {
-    (void)prewarm_conservatory();
+    if (RehearsalHost* r = rehearsal()) (void)r->prewarm_study();
   } else if (l && l->sites_showcase_supported() && !tree()->os().headless()) {
     if (ShowcaseStage* sites = stages() ? stages()->find(stage_name::SITES) : nullptr) sites->warm_up();
   }

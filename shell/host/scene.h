@@ -34,8 +34,8 @@
 #include "shell/room/mesh/room_mesh_types.h"
 #include "shell/room/surfaces.h"
 #include "shell/core/showcase_host.h"
+#include "shell/core/rehearsal_host.h"
 #include "shell/core/showcase_stage.h"
-#include "shell/voice/rehearsal_host.h"
 
 namespace orv {
 class SoundPlayer;
@@ -48,15 +48,11 @@ class ARPanel;
 class Foley;
 class FunMode;
 class ModelCache;
-class AdFrameMatch;
-class ConservatoryPortal;
-class QuoteCard;
 class Room;
 class SitesShowcase;
 class SitesShowcaseStage;
 class SplatShowcase;
 struct Asset;
-class VerithHologram;
 class VoiceCommands;
 class VoiceGlobe;
 
@@ -69,7 +65,7 @@ class VoiceGlobe;
 // id and the room generation (bumped on every room state change), and for a
 // replayed model its ticket. Work whose world changed meanwhile answers
 // "room or session changed" (a replay stops silently).
-class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneView, public RehearsalHost {
+class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneView {
  public:
   static constexpr float SKIN = 0.018f;
   // The advert TV window on a fit without a saved size: a 16:9 page as wide
@@ -86,8 +82,6 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
 
   Scene();
   ~Scene() override;
-
-  Signal<Record> ad_progress;
 
   // ---- Registry ----------------------------------------------------------
   void register_handler(ThingKind kind, std::shared_ptr<ThingHandler> handler);
@@ -140,9 +134,12 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void set_replay_frame_budget(std::chrono::microseconds budget) { replay_budget_ = budget; }
   // The showcase ops, each a call into its stage of the tree's registry
   // (the answer "... is unavailable." when the tree holds no such stage).
-  Record apply_sites_showcase(const Record& op) override;
+  Record apply_sites_showcase(const Record& op);
   Record apply_matrix_showcase(const Record& op);
   Record apply_splat_showcase(const Record& op);
+  // The advert frame-match overlay, which the rehearsal holds.
+  bool ad_match_shown() const override;
+  void clear_ad_match() override;
 
   // ---- Operations the handlers and other parts use -----------------------------
   // Things, field sets and places come read at the hub's edge; without a
@@ -240,10 +237,6 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // most MAX_HELD_TOASTS wait; beyond that the oldest is dropped.
   void toast(const std::string& text, double seconds) override;
   void hide_toast() override;
-  // The hub's address of the advert news page when the hub runs on this
-  // machine (a loopback host), else "".
-  std::string ad_news_url() const override;
-  static constexpr const char* AD_NEWS_PATH = "/packs/ad-news/index.html";
   // Pixels a window scrolls per notch of the mouse wheel on the headset build.
   static constexpr float WHEEL_SCROLL_PX = SceneView::WHEEL_SCROLL_PX;
   TextLabel* current_toast() const;
@@ -262,15 +255,19 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Node3D* room_node() const override;
   std::vector<ShownWindow> shown_windows() const override;
   std::optional<Transform3D> ad_tv_pose() const override;
+  std::string open_shell_window(const std::string& title, const std::string& url, bool ad_tv) override;
+  std::optional<ShownWindow> shell_window(const std::string& id) const override;
+  SceneWindow* shell_scene_window(const std::string& id) const override;
+  void close_shell_window(const std::string& id) override { close_session_window(id); }
   void close_ad_tv() override;
   bool may_speak() const override;
   void clear_voice_globe() override;
   void hold_globe(const std::string& line, double seconds) override;
   void globe_status(const std::string& line) override;
   bool holding_talk() const override;
-  bool quote_draft_pending() const override { return draft_pending(); }
-  void cancel_quote_draft() override { cancel_draft(); }
-  Record prewarm_study() override { return prewarm_conservatory(); }
+  // The advert rehearsal's pieces, as the tree's rehearsal holds them.
+  std::string ad_stage() const override;
+  Record prewarm_study() override;
   Node* prepared_guide() const override;
   void forget_prepared_guide() override;
   Node3D* take_prewarmed_study() override;
@@ -288,8 +285,6 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void close_sites();
   void close_splat();
   void close_matrix_mode();
-  // True when a pending draft was cancelled or the card was dismissed.
-  bool close_quote() override;
   // The open apps wall, or null.
   Node* wall_mosaic() const { return stage_node(stage_name::WALL); }
   // Opens the 3D sites as the wall's sites tile does.
@@ -298,14 +293,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // The showcases open now (null when none is open).
   SitesShowcase* sites_showcase() const;
   SitesShowcaseStage* sites_stage_of() const;
-  QuoteCard* quote_card() const { return quote_card_.get(); }
   SplatShowcase* splat_stage() const;
-  // The advert delays that are pending: the quote draft and the pause
-  // between a sent quote and the backyard.
-  bool draft_pending() const { return draft_timer_.valid(); }
-  bool backyard_pending() const { return backyard_timer_.valid(); }
-  static constexpr double AD_DRAFT_SECONDS = 1.85;
-  static constexpr double AD_BACKYARD_PAUSE = 3.1;
 
   // Fun Mode while it runs (a StudioHolder once it mounts a study), else null.
   Node* matrix_mode() const override { return stage_node(stage_name::MATRIX); }
@@ -320,69 +308,6 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // that a running Fun Mode recedes.
   bool creative_mode() const override { return creative_mode_; }
   void set_creative_mode(bool on) override;
-  // The advert flavour's launcher shows its row of cue tiles while this is
-  // on; false at start and not stored.
-  bool ad_cue_buttons() const override { return ad_cue_buttons_; }
-  void set_ad_cue_buttons(bool on) override { ad_cue_buttons_ = on; }
-
-  // The advert frame-match overlay (a child of the camera while shown).
-  AdFrameMatch* ad_match() const { return ad_match_.get(); }
-  bool ad_match_shown() const override { return ad_match_.valid(); }
-  bool ad_match_held(Hand hand, float gap, std::int64_t now_ms) override;
-  void ad_match_reset_hold() override;
-  void clear_ad_match() override;
-
-  // ---- Advert rehearsal direction (scene_rehearsal.cpp) ----
-  // The label of each cue action, for the launcher's cue tiles.
-  static const std::map<std::string, std::string>& AD_LABELS();
-  // The video site's home page for "open-video": the user setting
-  // AD_VIDEO_SETTING (an HTTPS address) when set, this address otherwise;
-  // ORVANE_AD_VIDEO_URL overrides both.
-  static constexpr const char* AD_VIDEO_URL = "https://www.youtube.com/";
-  static constexpr const char* AD_VIDEO_SETTING = "ad_video_url";
-  std::string ad_video_url() const;
-  // "load_<step>" while preparing, "matrix" with Fun Mode, "quote_<variant>",
-  // "backyard", "yard_<variant>" or "sites_<n>", "wall", else "room".
-  std::string ad_stage() const override;
-  bool splat_open() const override;
-  std::string ad_tv_id() const override { return ad_tv_id_; }
-  std::string ad_tv_url() const override;
-  ObjectId sites_stage() const override;
-  std::string sites_variant() const override;
-  bool sites_wants_garden() const override;
-  bool sites_garden_hero() const override;
-  bool sites_closing() const override;
-  bool planting_pending() const override;
-  // The next action of each cue: {"ad_sites", "ad_backyard", "ad_lesson"}.
-  Record ad_shortcuts() const override;
-  const std::map<std::string, std::string>& ad_labels() const override { return AD_LABELS(); }
-  Record use_ad_shortcut(const std::string& action) override;
-  // Starts the preload or reports it.
-  Record prewarm_conservatory();
-  // Drops what was preloaded (hub link drop, room state change).
-  void clear_prewarmed_conservatory();
-  // The hub's rehearsal controls ("ad_control" of the toast op).
-  Record ad_control(const std::string& action);
-  const std::string& ad_load_step() const { return ad_load_step_; }
-  bool prewarm_pending() const { return prewarm_pending_; }
-  bool ad_prepared() const { return ad_prepared_; }
-  SplatShowcase* ad_backyard() const { return ad_backyard_.get(); }
-  // What the preload built ahead and still holds (null when none).
-  ConservatoryPortal* prewarmed_conservatory() const { return prewarmed_portal_.get(); }
-  VerithHologram* ad_guide() const { return ad_guide_.get(); }
-  // Hands the prewarmed portal over to the study that mounts it; null while
-  // the advert preload runs or when none is held.
-  ConservatoryPortal* take_prewarmed_conservatory();
-  // The roof-rain preview while it plays ("RoofPreview"), else null.
-  SoundPlayer* rain_sample() const { return rain_sample_.get(); }
-  static constexpr float ROOF_QUIET_DB = -48.0f;
-  static constexpr float ROOF_LOUD_DB = -3.0f;
-  static constexpr double ROOF_RISE = 0.24, ROOF_HOLD = 1.1, ROOF_FALL = 0.7;
-  static constexpr const char* ROOF_RAIN_PATH = "ConservatorySoundscape/GlassRainVault";
-
-  // True until the advert flavour's preload completes; the intro wait,
-  // gestures and talk hold back meanwhile.
-  bool ad_loading() const override { return ad_loading_; }
 
   // Where the hub's pose records live: the room, in room coordinates.
   Room* room() const;
@@ -511,6 +436,9 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   Task<Record> apply_app_unload(HubOp op, std::int64_t deadline);
   Task<Record> apply_room_lock(HubOp op, std::int64_t deadline);
   Task<Record> apply_toast(HubOp op, std::int64_t deadline);
+  // A toast op that carries a stage's command ("ad_control", "quote"): that
+  // stage's answer; none for an ordinary toast.
+  std::optional<Record> apply_toast_rider(const Record& sent);
   Task<Record> apply_snapshot(HubOp op, std::int64_t deadline);
   Task<Record> apply_room_context(HubOp op, std::int64_t deadline);
   Task<Record> apply_look(HubOp op, std::int64_t deadline);
@@ -519,29 +447,12 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // The "type" op: the window's answer, or a refusal once `deadline` (ms) passed.
   Task<Record> type_into(const std::string& id, const std::string& text, bool submit, std::int64_t deadline);
   void on_room_state(RoomState state);
-  // ---- Showcase hosting (scene_showcases.cpp, scene_quote.cpp) ----
+  // ---- Showcase hosting (scene_showcases.cpp) ----
   bool advert() const;
   // An op of a stage by name, or its unavailability.
   Record run_stage(const char* name, const Record& op);
-  void close_prewarmed_study() { clear_prewarmed_conservatory(); }
-  Record open_ad_tv(const std::string& title, const std::string& address);
-  bool preload_current(std::int64_t generation, const std::string& session) const;
-  Task<bool> announce_step(std::string step, std::string message, std::int64_t generation, std::string session);
-  Task<> preload(std::int64_t generation, std::string session);
-  ConservatoryPortal* make_prewarmed_portal();
-  // Fun Mode's study when it is the conservatory portal, else null.
-  static ConservatoryPortal* studio_portal(Node* mode);
-  Task<> prepare_ad_guide(bool draw);
-  void preview_roof();
-  Task<> run_rain_preview(Ref<SoundPlayer> player);
-  void end_rain_preview();
-  Record apply_quote(const ToastOp& op);
-  Record present_quote(const ToastOp& op);
-  void on_quote_sent();
-  void on_quote_send_completed();
-  void on_backyard_pause(Timer* timer);
-  void cancel_draft();
-  void on_draft_timer(Timer* timer, ToastOp op);
+  // The advert rehearsal (null when there is none).
+  RehearsalHost* rehearsal() const;
   // The headset build's mouse wheel scrolls the room window the pointer is on.
   void on_unhandled_input(InputEvent& event);
   void on_disconnected();
@@ -610,28 +521,7 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void show_toast_label(const std::string& text, double seconds);
   std::map<std::string, Ref<ARPanel>> session_windows_map_;
   std::int64_t session_serial_ = 0;
-  bool ad_loading_ = false;
-  Ref<AdFrameMatch> ad_match_;
-  Ref<QuoteCard> quote_card_;
-  Ref<SitesShowcase> quote_linked_stage_;
-  Ref<SitesShowcase> quote_sent_stage_;
-  Ref<SplatShowcase> quote_sent_garden_;
-  Ref<Timer> draft_timer_;
-  Ref<Timer> backyard_timer_;
-  // The advert TV window's session id ("" while it is closed).
-  std::string ad_tv_id_;
-  std::string ad_tv_session_;
-  std::string ad_load_step_ = "startup";
-  bool prewarm_pending_ = false;
-  bool ad_prepared_ = false;
-  Ref<SplatShowcase> ad_backyard_;
-  Ref<ConservatoryPortal> prewarmed_portal_;
-  // The held portal's flight world was built.
-  bool flight_warm_ = false;
-  Ref<VerithHologram> ad_guide_;
-  Ref<SoundPlayer> rain_sample_;
   bool creative_mode_ = false;
-  bool ad_cue_buttons_ = false;
   bool cancel_held_drag();
   CardMaker card_maker_;
   Ref<Node> card_node_;

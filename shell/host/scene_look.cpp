@@ -9,7 +9,6 @@
 #include "shell/host/scene.h"
 #include "shell/room/mesh/room_mesh_feedback.h"
 #include "shell/room/room.h"
-#include "shell/showcase/quote_card.h"
 #include "shell/xr/scene_preview.h"
 
 namespace orv::shell {
@@ -31,7 +30,7 @@ Task<Record> Scene::look(std::string from, int pixels, std::int64_t deadline) {
   Ref<Scene> self(this);
   // The apps wall, the quote card, Fun Mode's rain and the backyard garden
   // stand beside the room's things and show with them.
-  std::vector<Node*> beside{stage_node(stage_name::WALL), quote_card_.get(), stage_node(stage_name::MATRIX),
+  std::vector<Node*> beside{stage_node(stage_name::WALL), stage_node(stage_name::QUOTE), stage_node(stage_name::MATRIX),
                             stage_node(stage_name::SPLAT)};
   // While Fun Mode paints the scanned room with its rain, the painted mesh
   // is part of the mode's look.

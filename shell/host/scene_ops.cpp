@@ -11,6 +11,7 @@
 #include "shell/core/perf_view.h"
 #include "shell/host/scene.h"
 #include "shell/room/room.h"
+#include "shell/core/showcase_stage.h"
 #include "shell/voice/voice.h"
 
 namespace orv::shell {
@@ -75,6 +76,10 @@ Task<Record> Scene::apply_op(OpRead read, std::int64_t deadline) {
       *op.place->distance < 0.0)
     log::warn("%s op: place.distance %g is below 0, so the thing goes behind the wearer", op_kind_name(op.kind),
               *op.place->distance);
+  // The quote card and the advert rehearsal ride on the toast op; their
+  // stages read their own fields of it.
+  if (op.kind == OpKind::Toast)
+    if (std::optional<Record> answered = apply_toast_rider(read.sent)) co_return std::move(*answered);
   const Handler handler = handlers[op_index(op.kind)];
   co_return co_await (this->*handler)(std::move(op), deadline);
 }
@@ -137,10 +142,21 @@ Task<Record> Scene::apply_room_lock(HubOp op, std::int64_t) {
   co_return Record{{"ok", true}};
 }
 
+std::optional<Record> Scene::apply_toast_rider(const Record& sent) {
+  const StageRegistry* stages = StageRegistry::of(tree());
+  if (!stages) return std::nullopt;
+  // In the advert flavour the rehearsal's control comes before the quote;
+  // outside it the control is an ordinary toast's extra.
+  for (const char* rider : {stage_name::REHEARSAL, stage_name::QUOTE}) {
+    if (rider == stage_name::REHEARSAL && !advert()) continue;
+    ShowcaseStage* stage = stages->find(rider);
+    if (stage && rec::is_string(sent, rider)) return stage->run(sent);
+  }
+  return std::nullopt;
+}
+
 Task<Record> Scene::apply_toast(HubOp op, std::int64_t) {
   const ToastOp& t = op.as<ToastOp>();
-  if (t.ad_control && tree()->os().has_feature("pcvr_ad")) co_return ad_control(*t.ad_control);
-  if (t.quote) co_return apply_quote(t);
   // The advert rehearsal reveals the launcher's Creative Mode tile on the hub's word.
   if (tree()->os().has_feature("pcvr_ad") && t.unlock_creative)
     if (LauncherView* launcher = LauncherView::of(tree())) launcher->unlock_creative();

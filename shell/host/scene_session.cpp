@@ -189,13 +189,25 @@ void Scene::close_session_window(const std::string& id) {
   w->free_now();
 }
 
-std::string Scene::ad_news_url() const {
-  const Link* l = link();
-  const std::optional<Url> hub = l ? Url::parse(l->hub_url()) : std::nullopt;
-  if (!hub || (hub->host != "127.0.0.1" && hub->host != "localhost" && hub->host != "::1")) return "";
-  const std::optional<std::string> base = hub_http_base(l->hub_url());
-  return base ? *base + AD_NEWS_PATH : "";
+std::string Scene::open_shell_window(const std::string& title, const std::string& url, bool ad_tv) {
+  const std::int64_t serial = session_serial_ + 1;
+  if (!open_session_window(title, url, ad_tv)) return "";
+  return std::string(SESSION_PANEL_PREFIX) + std::to_string(serial);
 }
+
+std::optional<ShownWindow> Scene::shell_window(const std::string& id) const {
+  const ARPanel* panel = session_panel(id);
+  if (!panel) return std::nullopt;
+  ShownWindow w;
+  w.pose = panel->global_transform();
+  w.size = panel->size_m();
+  w.video_window = panel->video_window();
+  w.url = panel->web_url().empty() ? panel->content().url : panel->web_url();
+  w.title = panel->title();
+  return w;
+}
+
+SceneWindow* Scene::shell_scene_window(const std::string& id) const { return session_panel(id); }
 
 // ---- The headset's mouse wheel ------------------------------------------------------------
 

@@ -1,27 +1,19 @@
-// What the scene offers the showcase stages: the advert TV window, the voice
-// around a showcase, the frame-match overlay, and the thin calls through
-// the stage registry that the menus and the rehearsal use.
+// What the scene offers the showcase stages: the voice around a showcase,
+// the pieces the advert rehearsal and the quote card hold for the others,
+// and the thin calls through the stage registry that the menus use.
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "shell/core/fun_mode.h"
 #include "shell/host/scene.h"
 #include "shell/input/pointer.h"
-#include "shell/showcase/ad_frame_match.h"
-#include "shell/showcase/quote_card.h"
+#include "shell/core/rehearsal_host.h"
+#include "shell/showcase/sites_showcase_stage.h"
+#include "shell/showcase/splat/splat_showcase_stage.h"
 #include "shell/ui/voice_globe.h"
 #include "shell/voice/voice.h"
 #include "shell/voice/voice_companion.h"
 
 namespace orv::shell {
-
-namespace {
-
-void drop(Ref<Timer>& timer) {
-  if (Timer* t = timer.get()) t->stop();
-  timer = nullptr;
-}
-
-}  // namespace
 
 bool Scene::advert() const { return tree() && tree()->os().has_feature("pcvr_ad"); }
 
@@ -31,10 +23,7 @@ bool Scene::may_speak() const {
 }
 
 void Scene::close_ad_tv() {
-  if (ad_tv_id_.empty()) return;
-  const std::string id = std::move(ad_tv_id_);
-  ad_tv_id_.clear();
-  close_session_window(id);
+  if (RehearsalHost* r = rehearsal()) r->close_ad_tv();
 }
 
 void Scene::clear_voice_globe() {
@@ -54,24 +43,55 @@ bool Scene::holding_talk() const {
   return pointer && pointer->gestures().holding_talk;
 }
 
-// ---- What the quote card hears of the stages' closes -----------------------------------
+// ---- What the quote card and the rehearsal hold for the others ------------------------
 
+// The other stages hear of a stage's close (the quote card waits on the
+// sites and the backyard).
 void Scene::stage_closing(const std::string& name) {
-  if (name == stage_name::SPLAT) {
-    drop(backyard_timer_);
-  } else if (name == stage_name::SITES) {
-    drop(backyard_timer_);
-    cancel_draft();
-    if (SitesShowcase* stage = sites_showcase()) {
-      if (quote_linked_stage_ == stage) quote_linked_stage_ = nullptr;
-      if (quote_sent_stage_ == stage) quote_sent_stage_ = nullptr;
-    }
-  }
+  if (StageRegistry* registry = stages())
+    for (ShowcaseStage* stage : registry->stages())
+      if (stage->op_name() != name) stage->stage_closing(name);
 }
 
 void Scene::stage_closed(const std::string& name) {
-  if (name != stage_name::SITES) return;
-  if (QuoteCard* card = quote_card_.get()) card->set_side_by_side(false);
+  if (StageRegistry* registry = stages())
+    for (ShowcaseStage* stage : registry->stages())
+      if (stage->op_name() != name) stage->stage_closed(name);
+}
+
+RehearsalHost* Scene::rehearsal() const { return RehearsalHost::of(tree()); }
+
+std::string Scene::ad_stage() const {
+  const RehearsalHost* r = rehearsal();
+  return r ? r->ad_stage() : "";
+}
+
+Record Scene::prewarm_study() {
+  RehearsalHost* r = rehearsal();
+  return r ? r->prewarm_study() : ShowcaseHost::prewarm_study();
+}
+
+Node* Scene::prepared_guide() const {
+  const RehearsalHost* r = rehearsal();
+  return r ? r->prepared_guide() : nullptr;
+}
+
+void Scene::forget_prepared_guide() {
+  if (RehearsalHost* r = rehearsal()) r->forget_prepared_guide();
+}
+
+Node3D* Scene::take_prewarmed_study() {
+  RehearsalHost* r = rehearsal();
+  return r ? r->take_prewarmed_study() : nullptr;
+}
+
+bool Scene::holds_prewarmed_study() const {
+  const RehearsalHost* r = rehearsal();
+  return !r || r->holds_prewarmed_study();
+}
+
+void Scene::hold_prewarmed_study(Node3D* study) {
+  if (RehearsalHost* r = rehearsal()) r->hold_prewarmed_study(study);
 }
 
 // ---- The stages by name ------------------------------------------------------------------
@@ -107,31 +127,41 @@ void Scene::close_matrix_mode() {
 
 FunMode* Scene::fun_mode() const { return FunMode::of(tree()); }
 
+SitesShowcaseStage* Scene::sites_stage_of() const {
+  const StageRegistry* registry = stages();
+  return registry ? registry->find_as<SitesShowcaseStage>(stage_name::SITES) : nullptr;
+}
+
+SitesShowcase* Scene::sites_showcase() const {
+  const SitesShowcaseStage* stage = sites_stage_of();
+  return stage ? stage->showcase() : nullptr;
+}
+
+SplatShowcase* Scene::splat_stage() const {
+  const StageRegistry* registry = stages();
+  const auto* stage = registry ? registry->find_as<SplatShowcaseStage>(stage_name::SPLAT) : nullptr;
+  return stage ? stage->showcase() : nullptr;
+}
+
+void Scene::open_wall_sites() {
+  if (SitesShowcaseStage* stage = sites_stage_of()) stage->open_wall_sites();
+}
+
 bool Scene::matrix_mode_enabled() const {
   const StageRegistry* registry = stages();
   const ShowcaseStage* stage = registry ? registry->find(stage_name::MATRIX) : nullptr;
   return stage && stage->engaged();
 }
 
-// ---- The frame-match overlay ---------------------------------------------------------
+// ---- The frame-match overlay, which the rehearsal holds --------------------------------
 
-bool Scene::ad_match_held(Hand hand, float gap, std::int64_t now_ms) {
-  AdFrameMatch* match = ad_match_.get();
-  return match && match->held(hand, gap, now_ms);
-}
-
-void Scene::ad_match_reset_hold() {
-  if (AdFrameMatch* match = ad_match_.get()) match->reset_hold();
+bool Scene::ad_match_shown() const {
+  const RehearsalHost* r = rehearsal();
+  return r && r->ad_match_shown();
 }
 
 void Scene::clear_ad_match() {
-  AdFrameMatch* match = ad_match_.get();
-  if (!match) return;
-  ad_match_ = nullptr;
-  match->hide();
-  match->queue_free();
-  if (Pointer* pointer = tree()->singleton<Pointer>()) pointer->tracking_interrupted();
-  log::line("ORVANE_AD_MATCH", "hidden ms=%lld", static_cast<long long>(tree()->now_ms()));
+  if (RehearsalHost* r = rehearsal()) r->clear_ad_match();
 }
 
 }  // namespace orv::shell

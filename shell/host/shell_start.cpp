@@ -12,7 +12,8 @@
 #include "shell/core/showcase_stage.h"
 #include "shell/showcase/matrix_showcase_stage.h"
 #include "shell/showcase/microscope_transition.h"
-#include "shell/showcase/quote_card.h"
+#include "shell/showcase/quote_stage.h"
+#include "shell/showcase/rehearsal_stage.h"
 #include "shell/showcase/sites_showcase_stage.h"
 #include "shell/showcase/splat/splat_showcase_stage.h"
 #include "shell/showcase/wall_showcase.h"
@@ -23,33 +24,101 @@ namespace orv::shell {
 
 namespace {
 
-// The quote card as a stage the others close; the card itself is still the
-// scene's, driven by the "quote" field of the toast op.
-class SceneQuoteStage : public ShowcaseStage {
- public:
-  explicit SceneQuoteStage(Scene& scene) : scene_(scene) {}
-  std::string op_name() const override { return stage_name::QUOTE; }
-  bool offered() const override { return false; }
-  std::string unavailable_text() const override { return "Unknown quote action."; }
-  Record run(const Record&) override { return Record{{"ok", false}, {"msg", "Unknown quote action."}}; }
-  void close() override { (void)scene_.close_quote(); }
-  bool is_open() const override {
-    const QuoteCard* card = scene_.quote_card();
-    return card && card->state() != QuoteCard::State::Closed;
-  }
+// What the quote card asks of the sites and the backyard beside it.
+QuoteStage::Neighbours quote_neighbours(SceneTree& tree) {
+  QuoteStage::Neighbours n;
+  n.sites = [&tree]() -> SitesShowcase* {
+    const StageRegistry* stages = StageRegistry::of(&tree);
+    const auto* sites = stages ? stages->find_as<SitesShowcaseStage>(stage_name::SITES) : nullptr;
+    return sites ? sites->showcase() : nullptr;
+  };
+  n.reveal_planting = [&tree] {
+    const StageRegistry* stages = StageRegistry::of(&tree);
+    if (auto* sites = stages ? stages->find_as<SitesShowcaseStage>(stage_name::SITES) : nullptr)
+      sites->reveal_pending_planting();
+  };
+  n.backyard = [&tree]() -> SplatShowcase* {
+    const StageRegistry* stages = StageRegistry::of(&tree);
+    const auto* yard = stages ? stages->find_as<SplatShowcaseStage>(stage_name::SPLAT) : nullptr;
+    return yard ? yard->showcase() : nullptr;
+  };
+  n.open_backyard = [&tree] {
+    const StageRegistry* stages = StageRegistry::of(&tree);
+    auto* yard = stages ? stages->find_as<SplatShowcaseStage>(stage_name::SPLAT) : nullptr;
+    return yard ? yard->apply(SplatOp{SplatOp::Action::Open}) : Record();
+  };
+  n.backyard_may_follow = [&tree] {
+    const RehearsalHost* r = RehearsalHost::of(&tree);
+    return !r || (!r->ad_loading() && r->ad_stage() == "room" && r->ad_tv_id().empty());
+  };
+  return n;
+}
 
- private:
-  Scene& scene_;
-};
+// What the rehearsal asks of the showcases it directs. The sites and Fun
+// Mode take their ops as records: the sites' reading refuses what the cue
+// may ask of a stage without content, and Fun Mode's may be watched.
+RehearsalStage::Neighbours rehearsal_neighbours(SceneTree& tree) {
+  auto find = [&tree](const char* name) -> ShowcaseStage* {
+    const StageRegistry* stages = StageRegistry::of(&tree);
+    return stages ? stages->find(name) : nullptr;
+  };
+  auto run = [find](const char* name, const Record& op) {
+    ShowcaseStage* stage = find(name);
+    return stage ? stage->run(op) : Record{{"ok", false}, {"msg", std::string(name) + " is unavailable."}};
+  };
+  RehearsalStage::Neighbours r;
+  r.sites = [find]() -> SitesShowcase* {
+    const auto* sites = dynamic_cast<const SitesShowcaseStage*>(find(stage_name::SITES));
+    return sites ? sites->showcase() : nullptr;
+  };
+  r.backyard = [find]() -> SplatShowcase* {
+    const auto* yard = dynamic_cast<const SplatShowcaseStage*>(find(stage_name::SPLAT));
+    return yard ? yard->showcase() : nullptr;
+  };
+  r.wall_open = [find] {
+    const ShowcaseStage* wall = find(stage_name::WALL);
+    return wall && wall->node();
+  };
+  r.open_wall_sites = [find] {
+    if (auto* sites = dynamic_cast<SitesShowcaseStage*>(find(stage_name::SITES))) sites->open_wall_sites();
+  };
+  r.select_site = [run](int site) { return run(stage_name::SITES, Record{{"action", "site"}, {"site", site}}); };
+  r.plant = [run](const std::string& variant) {
+    return run(stage_name::SITES, Record{{"action", "variant"}, {"variant", variant}});
+  };
+  r.sites_op = [run](const Record& op) { return run(stage_name::SITES, op); };
+  r.planting_pending = [find] {
+    const auto* sites = dynamic_cast<const SitesShowcaseStage*>(find(stage_name::SITES));
+    return sites && sites->planting_timer_pending();
+  };
+  r.backyard_op = [find](const std::string& action) {
+    auto* yard = dynamic_cast<SplatShowcaseStage*>(find(stage_name::SPLAT));
+    if (!yard) return Record{{"ok", false}, {"msg", "Backyard splat is unavailable."}};
+    SplatOp op;
+    op.action = action == "toss" ? SplatOp::Action::Toss : action == "close" ? SplatOp::Action::Close : SplatOp::Action::Open;
+    return yard->apply(op);
+  };
+  r.fun_mode_op = [run](const std::string& action) {
+    return run(stage_name::MATRIX, Record{{"op", "showcase.matrix"}, {"action", action}});
+  };
+  return r;
+}
 
 // The stages in the order the hello offers them and the whole-scene closes
 // run: the wall, the sites, Fun Mode, the quote card, the backyard.
-void add_stages(StageRegistry& stages, Scene& scene) {
+void add_stages(SceneTree& tree, StageRegistry& stages, Scene& scene) {
   stages.add(std::make_unique<WallShowcase>(scene));
   stages.add(std::make_unique<SitesShowcaseStage>(scene));
   stages.add(std::make_unique<MatrixShowcaseStage>(scene));
-  stages.add(std::make_unique<SceneQuoteStage>(scene));
+  auto quote = std::make_unique<QuoteStage>(tree);
+  quote->set_neighbours(quote_neighbours(tree));
+  stages.add(std::move(quote));
   stages.add(std::make_unique<SplatShowcaseStage>(scene));
+  // The advert rehearsal directs them all; it is the tree's RehearsalHost.
+  auto rehearsal = std::make_unique<RehearsalStage>(tree);
+  rehearsal->set_neighbours(rehearsal_neighbours(tree));
+  tree.register_singleton<RehearsalHost>(rehearsal.get(), *rehearsal);
+  stages.add(std::move(rehearsal));
 }
 
 }  // namespace
@@ -63,7 +132,7 @@ void install_singletons(SceneTree& tree) {
   auto voice = std::make_unique<Voice>();
   auto companion = std::make_unique<Companion>();
   auto stages = std::make_unique<StageRegistry>();
-  add_stages(*stages, *scene);
+  add_stages(tree, *stages, *scene);
   tree.register_singleton(scene.get());
   tree.register_singleton(link.get());
   tree.register_singleton(room.get());
@@ -74,6 +143,7 @@ void install_singletons(SceneTree& tree) {
   tree.register_singleton(stages.get());
   // The narrow views that lower parts reach their neighbours through.
   tree.register_singleton<SceneView>(scene.get(), *scene);
+  tree.register_singleton<ShowcaseHost>(scene.get(), *scene);
   tree.register_singleton<RoomView>(room.get(), *room);
   tree.register_singleton<AppsView>(apps.get(), *apps);
   tree.register_singleton<PointerView>(pointer.get(), *pointer);

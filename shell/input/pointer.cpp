@@ -17,6 +17,7 @@
 #include "engine/xr/xr_server.h"
 #include "shell/core/companion_view.h"
 #include "shell/core/link.h"
+#include "shell/core/rehearsal_host.h"
 #include "shell/core/room_view.h"
 #include "shell/core/fun_mode.h"
 #include "shell/core/scene_view.h"
@@ -455,18 +456,18 @@ bool Pointer::_lesson_student_waiting() const {
   return fun && fun->student_waiting();
 }
 bool Pointer::_frame_match_shown() const {
-  const SceneView* s = scene();
-  return s && s->ad_match_shown();
+  const RehearsalHost* r = RehearsalHost::of(tree());
+  return r && r->ad_match_shown();
 }
 bool Pointer::_frame_match_held(Hand hand, double gap, std::int64_t now) {
-  SceneView* s = scene();
-  return s && s->ad_match_held(hand, float(gap), now);
+  RehearsalHost* r = RehearsalHost::of(tree());
+  return r && r->ad_match_held(hand, float(gap), now);
 }
 void Pointer::_frame_match_reset_hold() {
-  if (SceneView* s = scene()) s->ad_match_reset_hold();
+  if (RehearsalHost* r = RehearsalHost::of(tree())) r->ad_match_reset_hold();
 }
 void Pointer::_frame_match_clear() {
-  if (SceneView* s = scene()) s->clear_ad_match();
+  if (RehearsalHost* r = RehearsalHost::of(tree())) r->clear_ad_match();
 }
 SitesStage* Pointer::_sites_stage() const { return SitesStage::of(tree()); }
 bool Pointer::_sites_stage_exists() const { return _sites_stage() != nullptr; }
@@ -486,8 +487,8 @@ void Pointer::_sites_stage_swipe(Hand hand, HandState& /*state*/, const Camera* 
   stage->swipe(hand, *point, open, right, now);
 }
 bool Pointer::_ad_loading() const {
-  const SceneView* s = scene();
-  return s && s->ad_loading();
+  const RehearsalHost* r = RehearsalHost::of(tree());
+  return r && r->ad_loading();
 }
 bool Pointer::_companion_enabled() const {
   const CompanionView* companion = CompanionView::of(tree());

@@ -265,7 +265,7 @@ class Pointer : public Node, public PointerView {
   // No hand means the one `ray` would answer for.
   HandState& hand(std::optional<Hand> which = std::nullopt);
   const HandState& hand(std::optional<Hand> which = std::nullopt) const;
-  void tracking_interrupted(bool reaching_lock = false);
+  void tracking_interrupted(bool reaching_lock = false) override;
   // Clears the talk flags only; the capture stays and no end is signalled.
   void finish_talk();
 

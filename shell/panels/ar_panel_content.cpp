@@ -10,6 +10,7 @@
 #include "engine/scene/viewport.h"
 #include "engine/xr/xr_server.h"
 #include "shell/core/link.h"
+#include "shell/core/rehearsal_host.h"
 #include "shell/core/scene_view.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/panels/cef_web_producer.h"
@@ -52,8 +53,8 @@ bool ARPanel::web_url_supported(const std::string& url) const {
     if (WebPanelPlugin* plugin = PlatformServices::of(*t).web_panel()) return plugin->can_load_url(url);
   }
   if (session_local_ && video_window_ && t) {
-    SceneView* scene = SceneView::of(t);
-    const std::string news = scene ? scene->ad_news_url() : std::string();
+    const RehearsalHost* rehearsal = RehearsalHost::of(t);
+    const std::string news = rehearsal ? rehearsal->ad_news_url() : std::string();
     if (!news.empty() && news == url) return true;
   }
   return WebAddress::https_with_host(url);

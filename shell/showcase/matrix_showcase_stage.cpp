@@ -5,6 +5,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/math/plane.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/rehearsal_host.h"
 #include "shell/core/room_view.h"
 #include "shell/core/scene_view.h"
 #include "shell/showcase/matrix_mode.h"
@@ -129,8 +130,8 @@ void MatrixShowcaseStage::close() {
 
 Record MatrixShowcaseStage::build_cell() {
   const SceneTree* tree = host_.host_node().tree();
-  const SceneView* scene = SceneView::of(tree);
-  if (scene && scene->ad_loading()) return fail("Preparing the cell lesson. Try again when the room is ready.");
+  const RehearsalHost* rehearsal = RehearsalHost::of(tree);
+  if (rehearsal && rehearsal->ad_loading()) return fail("Preparing the cell lesson. Try again when the room is ready.");
   bool started_here = false;
   if (!enabled()) {
     if (!advert()) return fail("Open Creative Mode to begin the cell lesson.");

@@ -11,6 +11,7 @@
 #include "engine/scene/node3d.h"
 #include "shell/core/link.h"
 #include "shell/core/scene_view.h"
+#include "shell/showcase/quote_stage.h"
 
 namespace orv::shell {
 
@@ -42,6 +43,11 @@ std::optional<int> site_index(double index) {
 }
 
 }  // namespace
+
+bool SitesShowcaseStage::quote_drafting() const {
+  const QuoteStage* quote = QuoteStage::of(host_.host_node().tree());
+  return quote && quote->draft_pending();
+}
 
 bool SitesShowcaseStage::advert() const {
   const SceneTree* tree = host_.host_node().tree();
@@ -96,7 +102,7 @@ Record SitesShowcaseStage::apply(const SitesOp& op) {
     return ok();
   }
   // A draft waiting beside the sites gives way to what the wearer asks now.
-  host_.cancel_quote_draft();
+  if (QuoteStage* quote = QuoteStage::of(host_.host_node().tree())) quote->cancel_draft();
   if (stage && stage->is_closing()) {
     close();
     stage = nullptr;
@@ -219,7 +225,7 @@ void SitesShowcaseStage::on_flower_backup(Timer* timer) {
   flower_backup_ = nullptr;
   SitesShowcase* stage = stage_.get();
   if (host_.ad_stage() != "yard_grasses" || !stage || stage->_wanted != SitesShowcase::GARDEN ||
-      !stage->is_garden_hero() || stage->is_closing() || host_.quote_draft_pending() || plant_timer_)
+      !stage->is_garden_hero() || stage->is_closing() || quote_drafting() || plant_timer_)
     return;
   if (host_.holding_talk()) {
     Node& owner = host_.host_node();

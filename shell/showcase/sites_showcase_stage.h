@@ -75,6 +75,8 @@ class SitesShowcaseStage : public TypedShowcaseStage<SitesOp> {
 
  private:
   bool advert() const;
+  // The quote card's advert draft is pending beside the sites.
+  bool quote_drafting() const;
   void request_planting(const std::string& variant);
   void on_plant_timer(Timer* timer);
   void on_flower_backup(Timer* timer);

@@ -11,6 +11,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/viewport.h"
 #include "shell/core/scene_view.h"
+#include "shell/core/rehearsal_host.h"
 
 namespace orv::shell {
 
@@ -126,9 +127,9 @@ void Bloom::build_tiles() {
 // hides while it would offer "sites", which the main row already holds.
 void Bloom::show_advert_row() {
   if (flavour_ != BloomFlavour::Advert) return;
-  const SceneView* scene = SceneView::of(tree());
-  const bool cues = scene && scene->ad_cue_buttons();
-  const Record proposed = scene ? scene->ad_shortcuts() : Record::object();
+  const RehearsalHost* rehearsal = RehearsalHost::of(tree());
+  const bool cues = rehearsal && rehearsal->ad_cue_buttons();
+  const Record proposed = rehearsal ? rehearsal->ad_shortcuts() : Record::object();
   for (std::string_view key : AD_CONTROLS) {
     Node3D* tile = face(key);
     if (!tile) continue;
@@ -136,7 +137,7 @@ void Bloom::show_advert_row() {
     const std::string next = proposed.is_object() ? rec::get_string(proposed, k) : "";
     if (!next.empty() && (!ad_actions_.count(k) || ad_actions_[k] != next)) {
       ad_actions_[k] = next;
-      const auto& labels = scene->ad_labels();
+      const auto& labels = rehearsal->ad_labels();
       const auto label = labels.find(next);
       ad_captions_[k] = label == labels.end() ? "" : label->second;
       tiles_->set_tile_label(key, ad_captions_[k]);

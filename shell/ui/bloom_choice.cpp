@@ -8,7 +8,7 @@
 #include "shell/core/showcase_stage.h"
 #include "shell/room/room.h"
 #include "shell/ui/bloom.h"
-#include "shell/voice/rehearsal_host.h"
+#include "shell/core/rehearsal_host.h"
 
 namespace orv::shell {
 

@@ -8,6 +8,7 @@
 #include "engine/core/settings.h"
 #include "engine/xr/xr_interface.h"
 #include "shell/companion/companion.h"
+#include "shell/core/rehearsal_host.h"
 #include "shell/core/scene_view.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
@@ -89,7 +90,8 @@ void HomeSheet::settings_values(Record& values) const {
     values.push_back(p->menu_hand_choice());
     values.push_back(p->gestures().hints);
     values.push_back(p->gestures().rays);
-    if (const SceneView* s = scene(); s && tree()->os().has_feature("pcvr_ad")) values.push_back(s->ad_cue_buttons());
+    if (const RehearsalHost* r = RehearsalHost::of(tree()); r && tree()->os().has_feature("pcvr_ad"))
+      values.push_back(r->ad_cue_buttons());
   } else if (tab_ == Tab::Tools) {
     values.push_back(room_label());
     values.push_back(refresh_label());
@@ -139,9 +141,9 @@ void HomeSheet::list_input(SheetPage& page) const {
                 p->preference() == PointerMode::Hands ? "hands" : "gaze");
   page.segments("Menu Hand", "menu_hand", {"left", "right", "both"}, {"Left", "Right", "Both"}, p->menu_hand_choice());
   page.segments("Gesture Hints", "hints", {"Learning", "Always", "Off"}, {"Auto", "On", "Off"}, p->gestures().hints);
-  const SceneView* s = scene();
-  if (s && tree()->os().has_feature("pcvr_ad")) {
-    page.pair(toggle("rays", "Hand Rays", p->gestures().rays), toggle("ad_cues", "Cue buttons", s->ad_cue_buttons()));
+  const RehearsalHost* r = RehearsalHost::of(tree());
+  if (r && tree()->os().has_feature("pcvr_ad")) {
+    page.pair(toggle("rays", "Hand Rays", p->gestures().rays), toggle("ad_cues", "Cue buttons", r->ad_cue_buttons()));
     return;
   }
   page.row("rays", "Hand Rays", ButtonStyle::Switch, p->gestures().rays);
@@ -191,9 +193,9 @@ bool HomeSheet::act_settings(const std::string& key) {
     input_setting(key);
     return true;
   } else if (key == "ad_cues") {
-    SceneView* s = scene();
-    if (!s) return false;
-    s->set_ad_cue_buttons(!s->ad_cue_buttons());
+    RehearsalHost* r = RehearsalHost::of(tree());
+    if (!r) return false;
+    r->set_ad_cue_buttons(!r->ad_cue_buttons());
   } else if (key == "Grovik") {
     if (open_window("Grovik")) dismiss();
     return true;

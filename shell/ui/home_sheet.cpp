@@ -18,6 +18,7 @@
 #include "shell/companion/companion.h"
 #include "shell/core/link.h"
 #include "shell/core/scene_view.h"
+#include "shell/core/showcase_stage.h"
 #include "shell/input/pointer.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/room/room.h"
@@ -442,7 +443,7 @@ void HomeSheet::end_drag() { drag_.reset(); }
 
 void HomeSheet::click(const std::string& target, Hand hand) {
   if (target == std::string(PRIVATE_PREFIX) + "quote_close") {
-    if (SceneView* s = scene()) s->close_quote();
+    if (StageRegistry* stages = StageRegistry::of(tree())) stages->close(stage_name::QUOTE);
     return;
   }
   if (!open_ || !target.starts_with(PRIVATE_PREFIX)) return;

@@ -18,7 +18,7 @@
 #include "shell/core/globe_view.h"
 #include "shell/voice/desktop_caption.h"
 #include "shell/voice/dictation.h"
-#include "shell/voice/rehearsal_host.h"
+#include "shell/core/rehearsal_host.h"
 #include "shell/voice/speech_request.h"
 #include "shell/voice/voice_companion.h"
 #include "shell/voice/voice_microphone.h"

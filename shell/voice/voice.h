@@ -115,7 +115,7 @@ class Voice : public Node, public VoiceView {
   // Forgets the globe's utterance, companion turn and deadline and resets it.
   void _clear_globe();
   // Advert flavour: a status line of the rehearsal on the globe for `seconds`.
-  void hold_ad_globe(const std::string& text, double seconds = 2.0);
+  void hold_ad_globe(const std::string& text, double seconds = 2.0) override;
 
   // ---- Dictation's captures ------------------------------------------------------------
   // Starts a capture that ends `pause_ms` after the last loud chunk, or fails

@@ -11,7 +11,7 @@
 #include "engine/core/scene_tree.h"
 #include "shell/core/link.h"
 #include "shell/input/pointer.h"
-#include "shell/voice/rehearsal_host.h"
+#include "shell/core/rehearsal_host.h"
 #include "shell/voice/voice.h"
 #include "shell/voice/voice_microphone.h"
 

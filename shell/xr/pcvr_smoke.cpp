@@ -17,7 +17,7 @@
 #include "shell/core/voice_view.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
-#include "shell/voice/rehearsal_host.h"
+#include "shell/core/rehearsal_host.h"
 #include "shell/xr/hand_occlusion.h"
 
 namespace orv::shell {

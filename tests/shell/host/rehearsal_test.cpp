@@ -24,6 +24,8 @@
 #include "shell/showcase/ad_frame_match.h"
 #include "shell/showcase/matrix_mode.h"
 #include "shell/showcase/quote_card.h"
+#include "shell/showcase/quote_stage.h"
+#include "shell/showcase/rehearsal_stage.h"
 #include "shell/showcase/sites_showcase.h"
 #include "shell/showcase/matrix_zipper.h"
 #include "shell/showcase/reach/matrix_hands.h"
@@ -52,6 +54,7 @@ class Rehearsal : public ::testing::Test {
     if (loopback) audio = &AudioServer::start(f.tree(), {.output = AudioOutputKind::Loopback, .mix_rate = 48000});
     f.install(true);
     scene = f.tree().singleton<Scene>();
+    rehearsal = RehearsalStage::of(&f.tree());
     room = f.tree().singleton<Room>();
     ASSERT_TRUE(scene && room);
     head = Viewport::of(f.tree().root())->scene_root()->make_child<Camera>("Head");
@@ -65,7 +68,7 @@ class Rehearsal : public ::testing::Test {
     return r.is_array() && !r.empty() ? r[0] : Record();
   }
   void settle_preload() {
-    for (int i = 0; i < 2000 && scene->prewarm_pending(); ++i) f.tree().step(16);
+    for (int i = 0; i < 2000 && rehearsal->prewarm_pending(); ++i) f.tree().step(16);
   }
 
   // Study rooms whose conservatory has the roof rain, and a garden bake:
@@ -88,16 +91,17 @@ class Rehearsal : public ::testing::Test {
   bool loopback = false;
   AudioServer* audio = nullptr;
   Scene* scene = nullptr;
+  RehearsalStage* rehearsal = nullptr;
   Room* room = nullptr;
   Camera* head = nullptr;
 };
 
 TEST_F(Rehearsal, BeforeAnyPreloadTheStageIsLoadingAndCuesWait) {
   start();
-  EXPECT_TRUE(scene->ad_loading());
-  EXPECT_EQ(scene->ad_stage(), "load_startup");
+  EXPECT_TRUE(rehearsal->ad_loading());
+  EXPECT_EQ(rehearsal->ad_stage(), "load_startup");
   for (const char* cue : {"sites", "garden", "draft", "open", "build-cell", "off"})
-    EXPECT_EQ(scene->use_ad_shortcut(cue), (Record{{"ok", false}, {"msg", "Still preparing the rehearsal."}})) << cue;
+    EXPECT_EQ(rehearsal->use_ad_shortcut(cue), (Record{{"ok", false}, {"msg", "Still preparing the rehearsal."}})) << cue;
 }
 
 TEST_F(Rehearsal, APreloadAnnouncesEachStepAndCompletesIncompleteWithThePlaceholderSites) {
@@ -106,17 +110,17 @@ TEST_F(Rehearsal, APreloadAnnouncesEachStepAndCompletesIncompleteWithThePlacehol
   f.tree().paths().set_package_dir(std::string(ORVANE_SOURCE_DIR) + "/package");
   start();
   std::vector<std::string> progress;
-  scene->ad_progress.connect(scene, [&](Record m) { progress.push_back(m.get<std::string>()); });
+  rehearsal->ad_progress.connect(scene, [&](Record m) { progress.push_back(m.get<std::string>()); });
   log::Capture lines(true);
   EXPECT_EQ(control("prepare-lesson"), (Record{{"ok", true}, {"msg", "Prewarming Conservatory and Living Scale."}}));
   f.tree().step(16);
   f.tree().step(16);
   // A second request while it runs neither restarts it nor holds the globe.
   EXPECT_EQ(control("prepare-lesson"), (Record{{"ok", true}, {"msg", "Prewarming Conservatory and Living Scale."}}));
-  EXPECT_TRUE(scene->ad_loading());
-  EXPECT_EQ(scene->ad_stage().rfind("load_", 0), 0u) << scene->ad_stage();
+  EXPECT_TRUE(rehearsal->ad_loading());
+  EXPECT_EQ(rehearsal->ad_stage().rfind("load_", 0), 0u) << rehearsal->ad_stage();
   settle_preload();
-  EXPECT_FALSE(scene->ad_loading());
+  EXPECT_FALSE(rehearsal->ad_loading());
   std::vector<std::string> steps;
   for (const std::string& l : lines.matching("ORVANE_AD_LOAD step=")) steps.push_back(l.substr(20, l.find(' ', 20) - 20));
   EXPECT_EQ(steps, (std::vector<std::string>{"sites", "study", "cell", "lighting", "backyard", "complete"}));
@@ -125,15 +129,15 @@ TEST_F(Rehearsal, APreloadAnnouncesEachStepAndCompletesIncompleteWithThePlacehol
   // Without registered study rooms the portal is a bare door, which still
   // builds; it has no flight to prepare.
   EXPECT_NE(done.find(" sites=false study=true flight=false garden=false"), std::string::npos) << done;
-  EXPECT_EQ(scene->ad_backyard(), nullptr);
-  ConservatoryPortal* portal = scene->prewarmed_conservatory();
+  EXPECT_EQ(rehearsal->ad_backyard(), nullptr);
+  ConservatoryPortal* portal = rehearsal->prewarmed_conservatory();
   ASSERT_NE(portal, nullptr);
   EXPECT_EQ(portal->parent(), scene->session_windows());
   EXPECT_FALSE(portal->is_visible());
   EXPECT_FALSE(portal->is_processing());
   EXPECT_TRUE(portal->live_portal);
   EXPECT_FALSE(portal->show_zipper_frame);
-  VerithHologram* guide = scene->ad_guide();
+  VerithHologram* guide = rehearsal->ad_guide();
   ASSERT_NE(guide, nullptr);
   EXPECT_EQ(guide->parent(), scene->session_windows());
   EXPECT_FALSE(guide->is_visible());
@@ -142,23 +146,23 @@ TEST_F(Rehearsal, APreloadAnnouncesEachStepAndCompletesIncompleteWithThePlacehol
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front(), "Preparing sites and planting designs\u2026");
   EXPECT_EQ(progress.back(), "");
-  EXPECT_FALSE(scene->ad_prepared());
-  EXPECT_EQ(scene->ad_stage(), "room");
+  EXPECT_FALSE(rehearsal->ad_prepared());
+  EXPECT_EQ(rehearsal->ad_stage(), "room");
   // Incomplete: the next request runs the whole preload again.
   lines.clear();
   EXPECT_EQ(control("prepare-lesson")["msg"], "Prewarming Conservatory and Living Scale.");
   settle_preload();
   EXPECT_EQ(lines.matching("ORVANE_AD_LOAD step=sites").size(), 1u);
-  EXPECT_EQ(scene->prewarmed_conservatory(), portal) << "the held portal is reused";
-  EXPECT_EQ(scene->ad_guide(), guide);
+  EXPECT_EQ(rehearsal->prewarmed_conservatory(), portal) << "the held portal is reused";
+  EXPECT_EQ(rehearsal->ad_guide(), guide);
 }
 
 TEST_F(Rehearsal, ThePreloadMakesTheGuideAheadWithFunModesPartsOnce) {
   start();
-  EXPECT_EQ(scene->ad_guide(), nullptr);
+  EXPECT_EQ(rehearsal->ad_guide(), nullptr);
   EXPECT_EQ(control("prepare-lesson")["ok"], true);
   settle_preload();
-  auto* guide = dynamic_cast<VerithHologram*>(scene->ad_guide());
+  auto* guide = dynamic_cast<VerithHologram*>(rehearsal->ad_guide());
   ASSERT_NE(guide, nullptr);
   EXPECT_EQ(guide->parent(), scene->session_windows());
   EXPECT_FALSE(guide->is_visible());
@@ -168,7 +172,7 @@ TEST_F(Rehearsal, ThePreloadMakesTheGuideAheadWithFunModesPartsOnce) {
   // The next preload keeps the guide it made.
   EXPECT_EQ(control("prepare-lesson")["ok"], true);
   settle_preload();
-  EXPECT_EQ(scene->ad_guide(), guide);
+  EXPECT_EQ(rehearsal->ad_guide(), guide);
   EXPECT_EQ(guide->find_child("MatrixAssets"), parts);
 }
 
@@ -176,22 +180,22 @@ TEST_F(Rehearsal, OutsideTheAdvertFlavourThePreloadMakesNoGuide) {
   start(false);
   EXPECT_EQ(scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "prewarm"}})["ok"], true);
   settle_preload();
-  EXPECT_EQ(scene->ad_guide(), nullptr);
+  EXPECT_EQ(rehearsal->ad_guide(), nullptr);
 }
 
 TEST_F(Rehearsal, ARoomChangeMidPreloadLeavesNothingBlocked) {
   start();
   ASSERT_EQ(control("prepare-lesson")["ok"], true);
   f.tree().step(16);
-  ASSERT_TRUE(scene->ad_loading());
+  ASSERT_TRUE(rehearsal->ad_loading());
   log::Capture lines(true);
   room->lock("manual");
   for (int i = 0; i < 30; ++i) f.tree().step(16);
-  EXPECT_FALSE(scene->ad_loading()) << "the cut-short preload leaves the rehearsal usable";
-  EXPECT_FALSE(scene->prewarm_pending());
-  EXPECT_FALSE(scene->ad_prepared());
+  EXPECT_FALSE(rehearsal->ad_loading()) << "the cut-short preload leaves the rehearsal usable";
+  EXPECT_FALSE(rehearsal->prewarm_pending());
+  EXPECT_FALSE(rehearsal->ad_prepared());
   EXPECT_FALSE(lines.contains("step=complete"));
-  EXPECT_EQ(scene->use_ad_shortcut("dance")["msg"], "Unknown rehearsal action.");
+  EXPECT_EQ(rehearsal->use_ad_shortcut("dance")["msg"], "Unknown rehearsal action.");
 }
 
 // The cell step builds the flight one step a frame, each step's line on
@@ -209,12 +213,12 @@ class FlightPreload : public Rehearsal {
     };
     std::vector<Said> said;
     int frame = 0;
-    scene->ad_progress.connect(scene, [&](Record m) {
+    rehearsal->ad_progress.connect(scene, [&](Record m) {
       said.push_back({m.get<std::string>(), frame, rooms.dive ? rooms.dive->steps_built : -1});
     });
     log::Capture lines(true);
     ASSERT_EQ(control("prepare-lesson")["ok"], true);
-    for (; frame < 2000 && scene->prewarm_pending(); ++frame) {
+    for (; frame < 2000 && rehearsal->prewarm_pending(); ++frame) {
       if (rooms.dive) rooms.dive->draws_ok = draws;
       f.tree().step(16);
     }
@@ -234,7 +238,7 @@ class FlightPreload : public Rehearsal {
     const std::vector<std::string> done = lines.matching("ORVANE_AD_LOAD step=complete");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_NE(done[0].find(draws ? " flight=true " : " flight=false "), std::string::npos) << done[0];
-    EXPECT_EQ(scene->ad_prepared(), draws);
+    EXPECT_EQ(rehearsal->ad_prepared(), draws);
     // Warm, a second request builds and draws nothing again; an incomplete
     // preload runs whole again, on the world already built.
     EXPECT_EQ(control("prepare-lesson")["msg"], draws ? "Conservatory and Living Scale already warm."
@@ -255,7 +259,7 @@ TEST_F(Rehearsal, ARoomChangeWhileTheFlightBuildsEndsItQuietly) {
   start(true, Record::array({"showcase.matrix"}));
   furnish();
   std::vector<std::string> said;
-  scene->ad_progress.connect(scene, [&](Record m) { said.push_back(m.get<std::string>()); });
+  rehearsal->ad_progress.connect(scene, [&](Record m) { said.push_back(m.get<std::string>()); });
   const auto building = [&] { return !said.empty() && said.back() == "Preparing the cell lesson\u2026 1 / 3"; };
   ASSERT_EQ(control("prepare-lesson")["ok"], true);
   for (int i = 0; i < 200 && !building(); ++i) f.tree().step(16);
@@ -263,8 +267,8 @@ TEST_F(Rehearsal, ARoomChangeWhileTheFlightBuildsEndsItQuietly) {
   log::Capture lines(true);
   room->lock("manual");
   for (int i = 0; i < 30; ++i) f.tree().step(16);
-  EXPECT_EQ(scene->prewarmed_conservatory(), nullptr);
-  EXPECT_FALSE(scene->ad_loading());
+  EXPECT_EQ(rehearsal->prewarmed_conservatory(), nullptr);
+  EXPECT_FALSE(rehearsal->ad_loading());
   EXPECT_FALSE(lines.contains("step=lighting"));
   EXPECT_EQ(said.back(), "Preparing the cell lesson\u2026 1 / 3") << "nothing more was announced";
 }
@@ -275,15 +279,15 @@ TEST_F(Rehearsal, TheLessonControlsGiveWayToARunningFunMode) {
   test::matrix_stage(*scene).set_mode(fun, nullptr);
   EXPECT_EQ(control("prepare-lesson"), (Record{{"ok", false}, {"msg", "The lesson is already open."}}));
   EXPECT_EQ(control("preview-rain"), (Record{{"ok", false}, {"msg", "The lesson is already open."}}));
-  EXPECT_FALSE(scene->prewarm_pending());
+  EXPECT_FALSE(rehearsal->prewarm_pending());
 }
 
 TEST_F(Rehearsal, OtherControlsAndTheirRefusals) {
   start();
   EXPECT_EQ(control("show-cues"), (Record{{"ok", true}}));
-  EXPECT_TRUE(scene->ad_cue_buttons());
+  EXPECT_TRUE(rehearsal->ad_cue_buttons());
   EXPECT_EQ(control("hide-cues"), (Record{{"ok", true}}));
-  EXPECT_FALSE(scene->ad_cue_buttons());
+  EXPECT_FALSE(rehearsal->ad_cue_buttons());
   EXPECT_EQ(control("snap")["msg"], "Wait for the student's rain question before snapping.");
   EXPECT_EQ(control("wave")["msg"], "Unknown rehearsal control.");
   // Still loading: the stage is not the room.
@@ -294,41 +298,66 @@ TEST_F(Rehearsal, TheFrameMatchNeedsItsStillAndComesOffAgain) {
   start();
   ASSERT_EQ(control("prepare-lesson")["ok"], true);
   settle_preload();
-  ASSERT_EQ(scene->ad_stage(), "room");
+  ASSERT_EQ(rehearsal->ad_stage(), "room");
   EXPECT_EQ(control("match"), (Record{{"ok", false}, {"msg", "Missing local rehearsal frame."}}));
-  EXPECT_FALSE(scene->ad_match_shown());
+  EXPECT_FALSE(rehearsal->ad_match_shown());
   Image still(16, 9, ImageFormat::RGBA8);
   still.fill(Color(0.5f, 0.5f, 0.5f, 1.0f));
   ASSERT_EQ(still.save_png(fs::join(f.user_dir(), AdFrameMatch::STILL)), Error::Ok);
   log::Capture lines(true);
   EXPECT_EQ(control("match"), (Record{{"ok", true}}));
-  ASSERT_TRUE(scene->ad_match_shown());
-  EXPECT_EQ(scene->ad_match()->parent(), head);
+  ASSERT_TRUE(rehearsal->ad_match_shown());
+  EXPECT_EQ(rehearsal->ad_match()->parent(), head);
   EXPECT_EQ(lines.matching("ORVANE_AD_MATCH visible").size(), 1u);
   // Any showcase op from the hub takes it away.
   (void)f.run_ops(Record::array({Record{{"op", "showcase.matrix"}, {"action", "off"}}}));
-  EXPECT_FALSE(scene->ad_match_shown());
+  EXPECT_FALSE(rehearsal->ad_match_shown());
   EXPECT_EQ(lines.matching("ORVANE_AD_MATCH hidden").size(), 1u);
   EXPECT_EQ(control("match")["ok"], true);
   EXPECT_EQ(control("clear-match"), (Record{{"ok", true}}));
-  EXPECT_FALSE(scene->ad_match_shown());
+  EXPECT_FALSE(rehearsal->ad_match_shown());
 }
 
 TEST_F(Rehearsal, NewsNeedsAHubOnThisMachine) {
   start(true, Record::array(), "ws://192.0.2.7:9/");
-  EXPECT_EQ(scene->ad_news_url(), "");
-  EXPECT_EQ(scene->ad_control("open-news"), (Record{{"ok", false}, {"msg", "News requires the local rehearsal hub."}}));
+  EXPECT_EQ(rehearsal->ad_news_url(), "");
+  EXPECT_EQ(rehearsal->apply({AdControlOp::Action::OpenNews}), (Record{{"ok", false}, {"msg", "News requires the local rehearsal hub."}}));
   auto* fun = scene->session_windows()->make_child<Node>("MatrixMode");
   test::matrix_stage(*scene).set_mode(fun, nullptr);
-  EXPECT_EQ(scene->ad_control("open-news")["msg"], "News requires the local rehearsal hub.") << "even with Fun Mode";
+  EXPECT_EQ(rehearsal->apply({AdControlOp::Action::OpenNews})["msg"], "News requires the local rehearsal hub.") << "even with Fun Mode";
+}
+
+// A toast may carry both riders: the rehearsal's control answers in the
+// advert flavour and the quote's command everywhere else.
+TEST_F(Rehearsal, TheControlComesBeforeTheQuoteOnlyInTheAdvertFlavour) {
+  struct Case {
+    bool advert;
+    Record answer;
+    bool cues;
+  };
+  const Case cases[] = {
+      {true, Record{{"ok", true}}, true},
+      {false, Record{{"ok", false}, {"msg", "Unknown quote action."}}, false},
+  };
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.advert ? "advert" : "other flavour");
+    f.tree().os().set_feature("pcvr_ad", c.advert);
+    const Record r = f.run_ops(Record::array(
+        {Record{{"op", "toast"}, {"text", "x"}, {"ad_control", "show-cues"}, {"quote", "print"}}}));
+    ASSERT_TRUE(r.is_array() && !r.empty());
+    EXPECT_EQ(r[0], c.answer);
+    EXPECT_EQ(rehearsal->ad_cue_buttons(), c.cues);
+    rehearsal->set_ad_cue_buttons(false);
+  }
 }
 
 TEST_F(Rehearsal, OutsideTheAdvertFlavourTheControlIsAnOrdinaryToast) {
   start(false);
-  EXPECT_FALSE(scene->ad_loading());
-  EXPECT_EQ(scene->ad_stage(), "room");
+  EXPECT_FALSE(rehearsal->ad_loading());
+  EXPECT_EQ(rehearsal->ad_stage(), "room");
   EXPECT_EQ(control("show-cues"), (Record{{"ok", true}}));
-  EXPECT_FALSE(scene->ad_cue_buttons());
+  EXPECT_FALSE(rehearsal->ad_cue_buttons());
   ASSERT_NE(scene->current_toast(), nullptr) << "the toast showed";
 }
 
@@ -342,38 +371,38 @@ TEST_F(Rehearsal, TheStageAndTheNextCuesFollowTheShowcases) {
   start();
   ASSERT_EQ(control("prepare-lesson")["ok"], true);
   settle_preload();
-  EXPECT_EQ(scene->ad_stage(), "room");
-  EXPECT_EQ(scene->ad_shortcuts(),
+  EXPECT_EQ(rehearsal->ad_stage(), "room");
+  EXPECT_EQ(rehearsal->ad_shortcuts(),
             (Record{{"ad_sites", "sites"}, {"ad_backyard", "open"}, {"ad_lesson", "build-cell"}}));
-  EXPECT_EQ(scene->use_ad_shortcut("draft"), (Record{{"ok", true}}));
-  EXPECT_EQ(scene->ad_stage(), "quote_hydrangea");
+  EXPECT_EQ(rehearsal->use_ad_shortcut("draft"), (Record{{"ok", true}}));
+  EXPECT_EQ(rehearsal->ad_stage(), "quote_hydrangea");
   // The placeholder sites never open.
-  EXPECT_EQ(scene->use_ad_shortcut("sites"), (Record{{"ok", false}, {"msg", "Sites are unavailable."}}));
-  EXPECT_EQ(scene->use_ad_shortcut("garden"), (Record{{"ok", false}, {"msg", "Open 3D Sites first."}}));
-  EXPECT_TRUE(scene->close_quote());
-  EXPECT_EQ(scene->ad_stage(), "room");
+  EXPECT_EQ(rehearsal->use_ad_shortcut("sites"), (Record{{"ok", false}, {"msg", "Sites are unavailable."}}));
+  EXPECT_EQ(rehearsal->use_ad_shortcut("garden"), (Record{{"ok", false}, {"msg", "Open 3D Sites first."}}));
+  EXPECT_TRUE(QuoteStage::of(&f.tree())->close_quote());
+  EXPECT_EQ(rehearsal->ad_stage(), "room");
   auto* fun = scene->session_windows()->make_child<Node>("MatrixMode");
   test::matrix_stage(*scene).set_mode(fun, nullptr);
-  EXPECT_EQ(scene->ad_stage(), "matrix");
+  EXPECT_EQ(rehearsal->ad_stage(), "matrix");
 }
 
 TEST_F(Rehearsal, TheNewsWindowOpensOnceAndTheVideoRetitlesIt) {
   start();
-  ASSERT_NE(scene->ad_news_url(), "");
+  ASSERT_NE(rehearsal->ad_news_url(), "");
   log::Capture lines(true);
-  const Record news = scene->ad_control("open-news");
+  const Record news = rehearsal->apply({AdControlOp::Action::OpenNews});
   ASSERT_EQ(news, (Record{{"ok", true}}));
-  const std::string id = scene->ad_tv_id();
+  const std::string id = rehearsal->ad_tv_id();
   ASSERT_NE(id, "");
   EXPECT_EQ(scene->session_panel(id)->title(), "News");
-  EXPECT_EQ(scene->ad_control("open-video"), (Record{{"ok", true}}));
-  EXPECT_EQ(scene->ad_tv_id(), id) << "the same window";
+  EXPECT_EQ(rehearsal->apply({AdControlOp::Action::OpenVideo}), (Record{{"ok", true}}));
+  EXPECT_EQ(rehearsal->ad_tv_id(), id) << "the same window";
   EXPECT_EQ(scene->session_panel(id)->title(), "Video");
-  EXPECT_EQ(scene->ad_control("open-video"), (Record{{"ok", true}}));
+  EXPECT_EQ(rehearsal->apply({AdControlOp::Action::OpenVideo}), (Record{{"ok", true}}));
   EXPECT_EQ(scene->focus_id(), id);
   EXPECT_EQ(lines.matching("ORVANE_AD_TV source=").size(), 3u);
-  EXPECT_EQ(scene->ad_control("close-video"), (Record{{"ok", true}}));
-  EXPECT_EQ(scene->ad_tv_id(), "");
+  EXPECT_EQ(rehearsal->apply({AdControlOp::Action::CloseVideo}), (Record{{"ok", true}}));
+  EXPECT_EQ(rehearsal->ad_tv_id(), "");
   EXPECT_EQ(scene->session_panel(id), nullptr);
 }
 
@@ -407,63 +436,63 @@ TEST_F(Rehearsal, FunModesStageFollowsTheStudentTheHandOverAndTheConservatory) {
   settle_preload();
   auto* fun = scene->session_windows()->make_child<FunWithStudy>();
   test::matrix_stage(*scene).set_mode(fun, fun);
-  EXPECT_EQ(scene->ad_stage(), "matrix") << "no study yet";
+  EXPECT_EQ(rehearsal->ad_stage(), "matrix") << "no study yet";
   fun->student = fun->handoff = true;
-  EXPECT_EQ(scene->ad_stage(), "matrix");
+  EXPECT_EQ(rehearsal->ad_stage(), "matrix");
   fun->waiting = true;
-  EXPECT_EQ(scene->ad_stage(), "rain");
+  EXPECT_EQ(rehearsal->ad_stage(), "rain");
   fun->student = fun->waiting = fun->handoff = false;
   fun->study = fun->make_child<Node3D>("OlderStudio");
-  EXPECT_EQ(scene->ad_stage(), "matrix") << "a study that is not the conservatory";
-  ConservatoryPortal* portal = scene->take_prewarmed_conservatory();
+  EXPECT_EQ(rehearsal->ad_stage(), "matrix") << "a study that is not the conservatory";
+  ConservatoryPortal* portal = rehearsal->take_prewarmed_conservatory();
   ASSERT_NE(portal, nullptr);
   portal->parent()->remove_child(portal).release();
   fun->add_child(std::unique_ptr<ConservatoryPortal>(portal));
   fun->study = portal;
-  EXPECT_EQ(scene->ad_stage(), "zipper");
-  EXPECT_EQ(scene->ad_shortcuts()["ad_lesson"], "build-cell");
+  EXPECT_EQ(rehearsal->ad_stage(), "zipper");
+  EXPECT_EQ(rehearsal->ad_shortcuts()["ad_lesson"], "build-cell");
   fun->attached = true;
-  EXPECT_EQ(scene->ad_shortcuts()["ad_lesson"], "enter-cell");
+  EXPECT_EQ(rehearsal->ad_shortcuts()["ad_lesson"], "enter-cell");
   portal->gate()->set_inside(true);
-  EXPECT_EQ(scene->ad_stage(), "study");
+  EXPECT_EQ(rehearsal->ad_stage(), "study");
   ASSERT_NE(portal->microscope_transition(), nullptr);
   ASSERT_TRUE(portal->microscope_transition()->trigger_dive());
-  EXPECT_EQ(scene->ad_stage(), "microscope");
+  EXPECT_EQ(rehearsal->ad_stage(), "microscope");
   for (int i = 0; i < 40 && !portal->microscopic_visible(); ++i) portal->tick(0.1f);
   ASSERT_TRUE(portal->microscopic_visible());
-  EXPECT_EQ(scene->ad_stage(), "flight");
-  EXPECT_EQ(scene->ad_shortcuts()["ad_lesson"], "off");
+  EXPECT_EQ(rehearsal->ad_stage(), "flight");
+  EXPECT_EQ(rehearsal->ad_shortcuts()["ad_lesson"], "off");
 }
 
 TEST_F(Rehearsal, TheHandOverWaitsForAPreloadAndThenGivesThePortalOnce) {
   start();
   furnish();
-  EXPECT_EQ(scene->take_prewarmed_conservatory(), nullptr) << "nothing held before a preload";
+  EXPECT_EQ(rehearsal->take_prewarmed_conservatory(), nullptr) << "nothing held before a preload";
   ASSERT_EQ(control("prepare-lesson")["ok"], true);
   for (int i = 0; i < 8; ++i) f.tree().step(16);
-  ASSERT_TRUE(scene->prewarm_pending());
-  ASSERT_NE(scene->prewarmed_conservatory(), nullptr);
-  EXPECT_EQ(scene->take_prewarmed_conservatory(), nullptr) << "not while the advert preload runs";
-  EXPECT_TRUE(scene->prewarm_pending());
+  ASSERT_TRUE(rehearsal->prewarm_pending());
+  ASSERT_NE(rehearsal->prewarmed_conservatory(), nullptr);
+  EXPECT_EQ(rehearsal->take_prewarmed_conservatory(), nullptr) << "not while the advert preload runs";
+  EXPECT_TRUE(rehearsal->prewarm_pending());
   settle_preload();
-  ConservatoryPortal* portal = scene->take_prewarmed_conservatory();
+  ConservatoryPortal* portal = rehearsal->take_prewarmed_conservatory();
   EXPECT_NE(portal, nullptr);
-  EXPECT_EQ(scene->prewarmed_conservatory(), nullptr);
-  EXPECT_EQ(scene->take_prewarmed_conservatory(), nullptr) << "handed over once";
+  EXPECT_EQ(rehearsal->prewarmed_conservatory(), nullptr);
+  EXPECT_EQ(rehearsal->take_prewarmed_conservatory(), nullptr) << "handed over once";
 }
 
 TEST_F(Rehearsal, FunModeAdoptsTheGuidePreparedAhead) {
   start();
   ASSERT_EQ(control("prepare-lesson")["ok"], true);
   settle_preload();
-  VerithHologram* guide = scene->ad_guide();
+  VerithHologram* guide = rehearsal->ad_guide();
   ASSERT_NE(guide, nullptr);
   const Record on = scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "on"}});
   ASSERT_EQ(on, (Record{{"ok", true}, {"msg", "Fun Mode on."}}));
   auto* mode = dynamic_cast<MatrixMode*>(scene->matrix_mode());
   ASSERT_NE(mode, nullptr);
   EXPECT_EQ(mode->verith, guide);
-  EXPECT_EQ(scene->ad_guide(), nullptr) << "passed on, not kept";
+  EXPECT_EQ(rehearsal->ad_guide(), nullptr) << "passed on, not kept";
   EXPECT_EQ(guide->process_mode(), ProcessMode::Inherit);
 }
 
@@ -473,7 +502,7 @@ TEST_F(Rehearsal, FunModeWearsTheAdvertLessonHandsParkedAhead) {
   start();
   ASSERT_EQ(control("prepare-lesson")["ok"], true);
   settle_preload();
-  auto* parked = dynamic_cast<MatrixPrepared*>(scene->ad_guide()->find_child(MatrixPrepared::NODE_NAME));
+  auto* parked = dynamic_cast<MatrixPrepared*>(rehearsal->ad_guide()->find_child(MatrixPrepared::NODE_NAME));
   ASSERT_NE(parked, nullptr);
   ASSERT_NE(parked->hands, nullptr);
   MatrixHands* hands = parked->hands;
@@ -501,19 +530,19 @@ TEST_F(Rehearsal, OutsideTheAdvertFunModeWearsTheReachArms) {
 TEST_F(Rehearsal, OutsideTheAdvertTheHandOverDropsAPreloadNotYetRun) {
   start(false);
   furnish();
-  ASSERT_EQ(scene->prewarm_conservatory()["msg"], "Prewarming Conservatory and Living Scale.");
-  EXPECT_EQ(scene->take_prewarmed_conservatory(), nullptr);
-  EXPECT_FALSE(scene->prewarm_pending());
+  ASSERT_EQ(rehearsal->prewarm_conservatory()["msg"], "Prewarming Conservatory and Living Scale.");
+  EXPECT_EQ(rehearsal->take_prewarmed_conservatory(), nullptr);
+  EXPECT_FALSE(rehearsal->prewarm_pending());
   for (int i = 0; i < 4; ++i) f.tree().step(16);
-  EXPECT_EQ(scene->prewarmed_conservatory(), nullptr) << "the dropped preload built nothing";
+  EXPECT_EQ(rehearsal->prewarmed_conservatory(), nullptr) << "the dropped preload built nothing";
   // Run through, it builds the portal and its flight at once, and a second
   // request finds them warm.
-  ASSERT_EQ(scene->prewarm_conservatory()["msg"], "Prewarming Conservatory and Living Scale.");
+  ASSERT_EQ(rehearsal->prewarm_conservatory()["msg"], "Prewarming Conservatory and Living Scale.");
   settle_preload();
-  ASSERT_NE(scene->prewarmed_conservatory(), nullptr);
+  ASSERT_NE(rehearsal->prewarmed_conservatory(), nullptr);
   ASSERT_NE(rooms.dive, nullptr);
   EXPECT_EQ(rooms.dive->prewarms, 1);
-  EXPECT_EQ(scene->prewarm_conservatory()["msg"], "Conservatory and Living Scale already warm.");
+  EXPECT_EQ(rehearsal->prewarm_conservatory()["msg"], "Conservatory and Living Scale already warm.");
 }
 
 TEST_F(Rehearsal, ThePreviewRampsTheRoofRainThroughTheLoopback) {
@@ -522,11 +551,11 @@ TEST_F(Rehearsal, ThePreviewRampsTheRoofRainThroughTheLoopback) {
   furnish();
   ASSERT_EQ(control("prepare-lesson")["ok"], true);
   settle_preload();
-  ASSERT_TRUE(scene->ad_prepared());
-  ASSERT_EQ(scene->ad_control("close-video"), (Record{{"ok", true}}));
+  ASSERT_TRUE(rehearsal->ad_prepared());
+  ASSERT_EQ(rehearsal->apply({AdControlOp::Action::CloseVideo}), (Record{{"ok", true}}));
   log::Capture lines(true);
   EXPECT_EQ(control("preview-rain"), (Record{{"ok", true}, {"msg", "Conservatory and Living Scale already warm."}}));
-  SoundPlayer* rain = scene->rain_sample();
+  SoundPlayer* rain = rehearsal->rain_sample();
   ASSERT_NE(rain, nullptr);
   EXPECT_EQ(rain->name(), "RoofPreview");
   EXPECT_EQ(rain->parent(), scene);
@@ -547,37 +576,37 @@ TEST_F(Rehearsal, ThePreviewRampsTheRoofRainThroughTheLoopback) {
   for (const Beat& b : beats) {
     f.tree().step((b.at - now) * 1000.0);
     now = b.at;
-    ASSERT_EQ(scene->rain_sample(), rain) << b.at;
+    ASSERT_EQ(rehearsal->rain_sample(), rain) << b.at;
     EXPECT_NEAR(rain->volume_db(), b.db, 0.3f) << b.at;
     EXPECT_NEAR(heard_db(), b.db, 0.5f) << b.at;
   }
   f.tree().step(50);
-  EXPECT_EQ(scene->rain_sample(), nullptr) << "ended after 2.04 s";
+  EXPECT_EQ(rehearsal->rain_sample(), nullptr) << "ended after 2.04 s";
   // A clear ends a preview that still plays.
   EXPECT_EQ(control("preview-rain")["msg"], "Conservatory and Living Scale already warm.");
-  ASSERT_NE(scene->rain_sample(), nullptr);
-  scene->clear_prewarmed_conservatory();
-  EXPECT_EQ(scene->rain_sample(), nullptr);
+  ASSERT_NE(rehearsal->rain_sample(), nullptr);
+  rehearsal->clear_prewarmed_conservatory();
+  EXPECT_EQ(rehearsal->rain_sample(), nullptr);
 }
 
 TEST_F(Rehearsal, TheVideoAddressIsAUserSettingTheEnvironmentOverrides) {
   start();
-  EXPECT_EQ(scene->ad_video_url(), Scene::AD_VIDEO_URL);
+  EXPECT_EQ(rehearsal->ad_video_url(), RehearsalStage::AD_VIDEO_URL);
   Settings s;
   (void)s.load(f.tree().paths().user(USER_SETTINGS));
-  ASSERT_EQ(s.set("advert", Scene::AD_VIDEO_SETTING, "http://video.example/"), Error::Ok);
+  ASSERT_EQ(s.set("advert", RehearsalStage::AD_VIDEO_SETTING, "http://video.example/"), Error::Ok);
   ASSERT_EQ(s.save(f.tree().paths().user(USER_SETTINGS)), Error::Ok);
-  EXPECT_EQ(scene->ad_video_url(), Scene::AD_VIDEO_URL) << "only a secure address";
-  ASSERT_EQ(s.set("advert", Scene::AD_VIDEO_SETTING, "https://video.example/home"), Error::Ok);
+  EXPECT_EQ(rehearsal->ad_video_url(), RehearsalStage::AD_VIDEO_URL) << "only a secure address";
+  ASSERT_EQ(s.set("advert", RehearsalStage::AD_VIDEO_SETTING, "https://video.example/home"), Error::Ok);
   ASSERT_EQ(s.save(f.tree().paths().user(USER_SETTINGS)), Error::Ok);
-  EXPECT_EQ(scene->ad_video_url(), "https://video.example/home");
+  EXPECT_EQ(rehearsal->ad_video_url(), "https://video.example/home");
   ASSERT_EQ(control("prepare-lesson")["ok"], true);
   settle_preload();
-  ASSERT_EQ(scene->ad_control("close-video"), (Record{{"ok", true}}));
+  ASSERT_EQ(rehearsal->apply({AdControlOp::Action::CloseVideo}), (Record{{"ok", true}}));
   ASSERT_EQ(control("open-video"), (Record{{"ok", true}}));
-  EXPECT_EQ(scene->ad_tv_url(), "https://video.example/home");
+  EXPECT_EQ(rehearsal->ad_tv_url(), "https://video.example/home");
   f.tree().os().set_env("ORVANE_AD_VIDEO_URL", "https://other.example/");
-  EXPECT_EQ(scene->ad_video_url(), "https://other.example/");
+  EXPECT_EQ(rehearsal->ad_video_url(), "https://other.example/");
 }
 
 }  // namespace
@@ -599,7 +628,7 @@ TEST_F(Rehearsal, FunModeMountsThePrewarmedPortalWhereTheShellKeepsItAndTheAdver
   furnish();
   ASSERT_EQ(control("prepare-lesson")["ok"], true);
   settle_preload();
-  ConservatoryPortal* portal = scene->prewarmed_conservatory();
+  ConservatoryPortal* portal = rehearsal->prewarmed_conservatory();
   ASSERT_NE(portal, nullptr);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -609,7 +638,7 @@ TEST_F(Rehearsal, FunModeMountsThePrewarmedPortalWhereTheShellKeepsItAndTheAdver
     auto* mode = dynamic_cast<MatrixMode*>(scene->matrix_mode());
     ASSERT_NE(mode, nullptr);
     EXPECT_EQ(mode->studio(), portal) << "the study is the portal built ahead";
-    EXPECT_EQ(scene->prewarmed_conservatory(), nullptr) << "handed over";
+    EXPECT_EQ(rehearsal->prewarmed_conservatory(), nullptr) << "handed over";
     EXPECT_EQ(portal->parent(), scene->session_windows()) << "it stays where the shell keeps it";
     EXPECT_TRUE(portal->is_visible());
     EXPECT_TRUE(portal->is_processing());
@@ -641,7 +670,7 @@ TEST_F(Rehearsal, FunModeMountsThePrewarmedPortalWhereTheShellKeepsItAndTheAdver
               true);
     f.tree().step(16);
     EXPECT_EQ(scene->matrix_mode(), nullptr);
-    ASSERT_EQ(scene->prewarmed_conservatory(), portal);
+    ASSERT_EQ(rehearsal->prewarmed_conservatory(), portal);
     EXPECT_EQ(portal->parent(), scene->session_windows());
     EXPECT_FALSE(portal->is_queued_for_deletion());
     EXPECT_FALSE(portal->is_visible());
@@ -655,9 +684,9 @@ TEST_F(Rehearsal, FunModeMountsThePrewarmedPortalWhereTheShellKeepsItAndTheAdver
 TEST_F(Rehearsal, OutsideTheAdvertFunModeUsesThePrewarmedPortalAndFreesItWithItself) {
   start(false);
   furnish();
-  ASSERT_EQ(scene->prewarm_conservatory()["ok"], true);
+  ASSERT_EQ(rehearsal->prewarm_conservatory()["ok"], true);
   settle_preload();
-  Ref<ConservatoryPortal> portal(scene->prewarmed_conservatory());
+  Ref<ConservatoryPortal> portal(rehearsal->prewarmed_conservatory());
   ASSERT_NE(portal.get(), nullptr);
   Record on;
   for (int i = 0; i < 3000 && on["ok"] != true; ++i) {
@@ -674,7 +703,7 @@ TEST_F(Rehearsal, OutsideTheAdvertFunModeUsesThePrewarmedPortalAndFreesItWithIts
             true);
   f.tree().step(16);
   f.tree().step(16);
-  EXPECT_EQ(scene->prewarmed_conservatory(), nullptr);
+  EXPECT_EQ(rehearsal->prewarmed_conservatory(), nullptr);
   EXPECT_EQ(portal.get(), nullptr) << "freed with the mode";
 }
 
@@ -685,7 +714,7 @@ TEST_F(Rehearsal, TheLegacyStudioLeavesThePrewarmedPortalHeld) {
   f.tree().os().set_env("ORVANE_MATRIX_STUDIO", "legacy");
   ASSERT_EQ(control("prepare-lesson")["ok"], true);
   settle_preload();
-  ConservatoryPortal* portal = scene->prewarmed_conservatory();
+  ConservatoryPortal* portal = rehearsal->prewarmed_conservatory();
   ASSERT_NE(portal, nullptr);
   ASSERT_EQ(scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "on"}})["ok"], true);
   for (int i = 0; i < 30; ++i) f.tree().step(16);
@@ -694,7 +723,7 @@ TEST_F(Rehearsal, TheLegacyStudioLeavesThePrewarmedPortalHeld) {
   ASSERT_NE(mode, nullptr);
   EXPECT_NE(mode->studio(), nullptr);
   EXPECT_NE(mode->studio(), portal);
-  EXPECT_EQ(scene->prewarmed_conservatory(), portal);
+  EXPECT_EQ(rehearsal->prewarmed_conservatory(), portal);
 }
 
 }  // namespace
@@ -721,7 +750,7 @@ class AdvertSites : public Rehearsal {
     furnish();
     ASSERT_EQ(control("prepare-lesson")["ok"], true);
     settle_preload();
-    ASSERT_FALSE(scene->ad_loading());
+    ASSERT_FALSE(rehearsal->ad_loading());
     test::sites_stage(*scene).set_maker([](const Record&) { return std::make_unique<GardenStage>(); });
   }
   Record quote(const char* action, const char* text = "A hydrangea bed") {
@@ -745,15 +774,15 @@ TEST_F(AdvertSites, SendWaitsForTheSampleDraftBesideTheGarden) {
   EXPECT_EQ(quote("draft"), (Record{{"ok", true}}));
   EXPECT_TRUE(stage->quote_pending);
   EXPECT_TRUE(lines.contains("ORVANE_AD_DRAFT start ms="));
-  EXPECT_TRUE(scene->quote_card() == nullptr || scene->quote_card()->state() == QuoteCard::State::Closed)
+  EXPECT_TRUE(QuoteStage::of(&f.tree())->card() == nullptr || QuoteStage::of(&f.tree())->card()->state() == QuoteCard::State::Closed)
       << "the card waits for the draft delay";
   seconds(1.7);
   EXPECT_EQ(quote("send"), (Record{{"ok", false}, {"msg", "Wait for the sample draft to open."}}));
   EXPECT_EQ(quote("draft"), (Record{{"ok", true}})) << "a second draft keeps the first one's delay";
   seconds(0.2);
   EXPECT_TRUE(lines.contains("ORVANE_AD_DRAFT ready ms="));
-  ASSERT_NE(scene->quote_card(), nullptr);
-  EXPECT_EQ(scene->quote_card()->state(), QuoteCard::State::Ready);
+  ASSERT_NE(QuoteStage::of(&f.tree())->card(), nullptr);
+  EXPECT_EQ(QuoteStage::of(&f.tree())->card()->state(), QuoteCard::State::Ready);
   EXPECT_EQ(quote("send"), (Record{{"ok", true}}));
 }
 
@@ -778,6 +807,30 @@ TEST_F(AdvertSites, ARoomChangeInTheAfterSendPauseCancelsTheBackyard) {
     EXPECT_EQ(scene->splat_stage() != nullptr, !room_change);
     EXPECT_EQ(scene->apply_splat_showcase(Record{{"op", "showcase.splat"}, {"action", "close"}})["ok"], true);
     seconds(0.1);
+  }
+}
+
+// Every close of the sites or the backyard ends the pause as well, even
+// while neither is open: the other stages hear of it.
+TEST_F(AdvertSites, ClosingTheSitesOrTheBackyardInTheAfterSendPauseCancelsTheBackyard) {
+  for (const char* closed : {"showcase.sites", "showcase.splat"}) {
+    SCOPED_TRACE(closed);
+    ASSERT_EQ(open_sites()["ok"], true);
+    ASSERT_EQ(quote("draft")["ok"], true);
+    seconds(1.9);
+    ASSERT_EQ(quote("send"), (Record{{"ok", true}}));
+    for (int i = 0; i < 400 && scene->sites_showcase(); ++i) f.tree().step(16);
+    ASSERT_EQ(scene->sites_showcase(), nullptr);
+    ASSERT_TRUE(QuoteStage::of(&f.tree())->backyard_pending());
+    log::Capture lines(true);
+    const Record op{{"op", closed}, {"action", "close"}};
+    const Record r = std::string(closed) == "showcase.sites" ? scene->apply_sites_showcase(op)
+                                                             : scene->apply_splat_showcase(op);
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_FALSE(QuoteStage::of(&f.tree())->backyard_pending());
+    seconds(3.5);
+    EXPECT_FALSE(lines.contains("ORVANE_AD_BACKYARD after_send ms="));
+    EXPECT_EQ(scene->splat_stage(), nullptr);
   }
 }
 

@@ -14,6 +14,8 @@
 #include "shell/host/scene.h"
 #include "shell/room/room.h"
 #include "shell/showcase/quote_card.h"
+#include "shell/ui/home_sheet.h"
+#include "shell/showcase/quote_stage.h"
 #include "shell/showcase/splat/splat_showcase.h"
 #include "shell/showcase/splat/toss.h"
 #include "tests/support/link_fixture.h"
@@ -306,10 +308,10 @@ TEST_F(Hosting, TheQuoteFieldDraftsUpdatesSendsAndCloses) {
   EXPECT_EQ(quote("close", "Quote", true), (Record{{"ok", true}}));
   EXPECT_EQ(quote("send"), (Record{{"ok", false}, {"msg", "Draft an email to the client first."}}));
   EXPECT_EQ(quote("print")["msg"], "Unknown quote action.");
-  EXPECT_EQ(scene->quote_card(), nullptr) << "nothing was drafted";
+  EXPECT_EQ(QuoteStage::of(&f.tree())->card(), nullptr) << "nothing was drafted";
 
   EXPECT_EQ(quote("draft", "A woodland bed, or hydrangea? At a 40% Gross Margin"), (Record{{"ok", true}}));
-  QuoteCard* card = scene->quote_card();
+  QuoteCard* card = QuoteStage::of(&f.tree())->card();
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->parent(), scene->session_windows());
   EXPECT_EQ(card->state(), QuoteCard::State::Ready);
@@ -325,13 +327,27 @@ TEST_F(Hosting, TheQuoteFieldDraftsUpdatesSendsAndCloses) {
   EXPECT_FALSE(card->_margin_basis());
   EXPECT_EQ(quote("close"), (Record{{"ok", true}}));
   EXPECT_EQ(card->state(), QuoteCard::State::Closed);
-  EXPECT_EQ(scene->quote_card(), card) << "closing dismisses the card without freeing it";
+  EXPECT_EQ(QuoteStage::of(&f.tree())->card(), card) << "closing dismisses the card without freeing it";
+}
+
+// The card's close button is a home-menu target: its click closes the card
+// whether or not the home sheet is open, and a click elsewhere does not.
+TEST_F(Hosting, TheCardsCloseButtonClosesTheCardThroughTheHomeSheet) {
+  connect();
+  auto* home = f.tree().root()->make_child<HomeSheet>();
+  ASSERT_EQ(quote("draft"), (Record{{"ok", true}}));
+  QuoteCard* card = QuoteStage::of(&f.tree())->card();
+  ASSERT_NE(card, nullptr);
+  home->click("shell:home/tab:Tools", Hand::Right);
+  EXPECT_EQ(card->state(), QuoteCard::State::Ready);
+  home->click("shell:home/quote_close", Hand::Right);
+  EXPECT_EQ(card->state(), QuoteCard::State::Closed);
 }
 
 TEST_F(Hosting, OpeningAndWholeSceneClosesCloseTheShowcasesThatClash) {
   connect();
   use_bake();
-  auto card_open = [&] { return scene->quote_card() && scene->quote_card()->state() != QuoteCard::State::Closed; };
+  auto card_open = [&] { return QuoteStage::of(&f.tree())->card() && QuoteStage::of(&f.tree())->card()->state() != QuoteCard::State::Closed; };
   struct Case {
     const char* what;
     std::function<void()> act;
@@ -374,7 +390,7 @@ TEST_F(Hosting, OpeningTheBackyardClosesTheQuoteCard) {
   use_bake();
   ASSERT_EQ(quote("draft")["ok"], true);
   ASSERT_EQ(splat("open")["ok"], true);
-  EXPECT_EQ(scene->quote_card()->state(), QuoteCard::State::Closed);
+  EXPECT_EQ(QuoteStage::of(&f.tree())->card()->state(), QuoteCard::State::Closed);
 }
 }  // namespace
 }  // namespace orv::shell

@@ -19,6 +19,7 @@
 #include "shell/host/scene.h"
 #include "shell/room/room.h"
 #include "shell/showcase/quote_card.h"
+#include "shell/showcase/quote_stage.h"
 #include "shell/showcase/sites_showcase.h"
 #include "shell/showcase/splat/splat_showcase.h"
 #include "tests/support/link_fixture.h"
@@ -96,7 +97,10 @@ class Stages : public ::testing::Test {
     fun->finished.connect(scene, [s = scene] { test::matrix_stage(*s).set_mode(nullptr, nullptr); });
     return fun;
   }
-  bool quote_open() const { return scene->quote_card() && scene->quote_card()->state() != QuoteCard::State::Closed; }
+  bool quote_open() const {
+    const QuoteCard* card = QuoteStage::of(scene->tree())->card();
+    return card && card->state() != QuoteCard::State::Closed;
+  }
 
   test::LinkFixture f;
   Scene* scene = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/shell/panels/window_fixture.h"
+#include "shell/showcase/rehearsal_stage.h"
 
 using namespace orv;
 using namespace orv::shell;
@@ -92,10 +93,10 @@ TEST_F(Windows, TheSiteReportNamesTheHostAndPortOnly) {
 TEST_F(Windows, OnlyTheAdvertVideoWindowTakesTheLocalNewsPage) {
   Viewport::of(f.tree().root())->scene_root()->make_child<Camera>("Head");
   frames(1);
-  const std::string news = scene->ad_news_url();
+  const std::string news = RehearsalHost::of(&f.tree())->ad_news_url();
   ASSERT_FALSE(news.empty()) << "the test hub runs on this machine";
   EXPECT_EQ(news.rfind("http://127.0.0.1:", 0), 0u);
-  EXPECT_EQ(news.substr(news.size() - std::string(Scene::AD_NEWS_PATH).size()), Scene::AD_NEWS_PATH);
+  EXPECT_EQ(news.substr(news.size() - std::string(RehearsalStage::AD_NEWS_PATH).size()), RehearsalStage::AD_NEWS_PATH);
   EXPECT_FALSE(scene->open_session_window("News", news));
   EXPECT_TRUE(scene->open_session_window("News", news, true));
   ARPanel* video = scene->session_panel("shell:session/2");

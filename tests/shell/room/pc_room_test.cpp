@@ -7,6 +7,7 @@
 #include "engine/jobs/job_pool.h"
 #include "engine/scene/text_label.h"
 #include "shell/host/scene.h"
+#include "shell/core/rehearsal_host.h"
 #include "shell/core/zmp.h"
 #include "shell/panels/ar_panel.h"
 #include "shell/room/mesh/mesh_collision.h"
@@ -355,7 +356,7 @@ TEST(PcRoom, TheAdvertsStartUpShowsThePreloadOnThePillReprintsTheDisplayOnFocusA
   ASSERT_NE(pill, nullptr);
   EXPECT_EQ(pill->text(), "Preparing Orvane\u2026");
   EXPECT_TRUE(pill->shown());
-  Scene* scene = rig.tree().singleton<Scene>();
+  RehearsalHost* scene = RehearsalHost::of(&rig.tree());
   for (const char* step : {"Warming the study\u2026", "Warming the garden\u2026"}) {
     scene->ad_progress.emit(Record(step));
     EXPECT_EQ(pill->text(), step);

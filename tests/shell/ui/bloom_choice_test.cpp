@@ -18,6 +18,7 @@
 #include "shell/input/pointer.h"
 #include "shell/ui/bloom.h"
 #include "shell/showcase/sites_showcase.h"
+#include "shell/showcase/rehearsal_stage.h"
 #include "engine/scene/text_label.h"
 #include "shell/core/voice_commands.h"
 #include "tests/support/link_fixture.h"
@@ -420,7 +421,7 @@ TEST(BloomChoice, TheSnapSwitchesFunModeOffOnlyWhileItRuns) {
 
 TEST(BloomChoice, TheAdvertRowShowsAndTakesHitsOnlyWhileTheSceneShowsItsCues) {
   Launcher l(true);
-  shell::Scene* scene = l.f.tree().singleton<shell::Scene>();
+  shell::RehearsalHost* scene = shell::RehearsalHost::of(&l.f.tree());
   for (const bool cues : {false, true, false}) {
     SCOPED_TRACE(cues ? "cues shown" : "cues hidden");
     scene->set_ad_cue_buttons(cues);
@@ -504,14 +505,15 @@ TEST(BloomChoice, TheAdvertRowIsCaptionedFromTheScenesShortcutsAndRunsThem) {
   shell::Scene* scene = l.f.tree().singleton<shell::Scene>();
   ASSERT_EQ(l.f.run_ops(Record::array({Record{{"op", "toast"}, {"text", "x"}, {"ad_control", "prepare-lesson"}}}))[0]["ok"],
             true);
-  for (int i = 0; i < 4000 && scene->prewarm_pending(); ++i) l.f.tree().step(16);
-  ASSERT_FALSE(scene->ad_loading());
+  shell::RehearsalStage* rehearsal = shell::RehearsalStage::of(&l.f.tree());
+  for (int i = 0; i < 4000 && rehearsal->prewarm_pending(); ++i) l.f.tree().step(16);
+  ASSERT_FALSE(rehearsal->ad_loading());
   std::vector<Record> ops;
   test::matrix_stage(*scene).set_runner([&](const Record& op) {
     ops.push_back(op);
     return Record{{"ok", true}};
   });
-  scene->set_ad_cue_buttons(true);
+  rehearsal->set_ad_cue_buttons(true);
   ASSERT_TRUE(l.open());
   EXPECT_EQ(caption(*l.bloom, "ad_backyard"), "Backyard");
   EXPECT_EQ(caption(*l.bloom, "ad_lesson"), "Cell lesson");

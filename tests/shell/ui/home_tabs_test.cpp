@@ -11,6 +11,7 @@
 #include "engine/core/settings.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/mesh_instance.h"
+#include "shell/core/rehearsal_host.h"
 #include "shell/companion/companion.h"
 #include "shell/ui/home_sheet.h"
 #include "shell/xr/forearm_depth.h"
@@ -294,11 +295,11 @@ TEST(HomeInput, TheAdvertFlavourPairsHandRaysWithTheCueButtonsSwitch) {
     EXPECT_EQ(cues->plan.label, "Cue buttons");
     EXPECT_FALSE(cues->plan.selected);
     s.tap("ad_cues");
-    EXPECT_TRUE(s.scene->ad_cue_buttons());
+    EXPECT_TRUE(shell::RehearsalHost::of(&s.tree())->ad_cue_buttons());
     EXPECT_TRUE(s.sheet->button("ad_cues")->plan.selected);
     EXPECT_EQ(s.toast(), "") << "the switch is not stored, so nothing can fail";
     // A change made elsewhere shows within the 200 ms comparison.
-    s.scene->set_ad_cue_buttons(false);
+    shell::RehearsalHost::of(&s.tree())->set_ad_cue_buttons(false);
     s.frames(15);
     EXPECT_FALSE(s.sheet->button("ad_cues")->plan.selected);
   }

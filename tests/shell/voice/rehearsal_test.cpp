@@ -3,7 +3,7 @@
 // release, ring cues and the rehearsal's status lines on the globe.
 #include <gtest/gtest.h>
 
-#include "shell/voice/rehearsal_host.h"
+#include "shell/core/rehearsal_host.h"
 #include "tests/shell/voice/voice_rig.h"
 
 using namespace orv;

@@ -11,7 +11,7 @@
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
 #include "engine/xr/xr_tracker.h"
-#include "shell/voice/rehearsal_host.h"
+#include "shell/core/rehearsal_host.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {
