@@ -77,18 +77,29 @@ Record Scene::apply_matrix_showcase(const Record& op) {
 }
 
 bool Scene::answers_later(const Record& op) {
-  if (matrix_showcase_ || rec::get_string(op, "action") != "enter-cell") return false;
+  if (matrix_showcase_) return false;
+  const std::string action = rec::get_string(op, "action");
   FunMode* fun = fun_mode();
-  return fun && fun->dive_preparing();
+  // A cell build that would build a new study waits for it, built a stage a
+  // frame; one given the shell's prewarmed portal is answered at once.
+  if (action == "build-cell") return fun && !ad_loading_ && !prewarmed_portal_.get() && fun->study_builds_ahead();
+  return action == "enter-cell" && fun && fun->dive_preparing();
 }
 
 Task<Record> Scene::enter_cell_when_built(Record op, std::int64_t deadline) {
   Ref<Scene> self(this);
-  // The build goes on a step a frame; the dive starts on the frame it ends.
+  const bool cell = rec::get_string(op, "action") == "build-cell";
+  if (FunMode* fun = fun_mode(); fun && cell) fun->build_study_ahead();
+  // The build goes on a step a frame; the dive (or the cell build) starts on
+  // the frame it ends.
   for (;;) {
     FunMode* fun = fun_mode();
-    if (!fun || !fun->dive_preparing()) break;
-    if (deadline > 0 && tree()->now_ms() >= deadline) co_return fail(CELL_PREPARING);
+    if (!fun || !(cell ? fun->study_building() : fun->dive_preparing())) break;
+    // At its deadline a study still building is finished at once by the mount.
+    if (deadline > 0 && tree()->now_ms() >= deadline) {
+      if (cell) break;
+      co_return fail(CELL_PREPARING);
+    }
     co_await next_frame();
     if (!self) co_return fail(CELL_PREPARING);
   }

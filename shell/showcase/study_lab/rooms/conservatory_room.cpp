@@ -129,13 +129,29 @@ CameraPreset ConservatoryRoom::get_flythrough_pose(float t) const {
 // ---- Build ----------------------------------------------------------------------------------
 
 void ConservatoryRoom::build_room() {
-  const bool gate_handed_in = gate.valid();
-  StudyRoomBase::build_room();
-  if (builds_own_gate(build_internal_gate, gate_handed_in)) {
-    if (Viewport* vp = Viewport::of(this); vp != nullptr && vp->use_xr()) apply_xr_quality(vp);
-  }
-  set_layers();
-  sync_world_transform();
+  for (const std::function<void()>& stage : build_stages()) stage();
+}
+
+std::vector<std::function<void()>> ConservatoryRoom::build_stages() {
+  // Whether a gate was handed in is read when the build starts, before the
+  // base makes one of its own.
+  auto handed_in = std::make_shared<bool>(false);
+  std::vector<std::function<void()>> stages;
+  stages.emplace_back([this, handed_in] {
+    *handed_in = gate.valid();
+    begin_build();
+    _build_world_start();
+  });
+  for (std::function<void()>& part : _build_world_stages()) stages.push_back(std::move(part));
+  stages.emplace_back([this, handed_in] {
+    end_build();
+    if (builds_own_gate(build_internal_gate, *handed_in)) {
+      if (Viewport* vp = Viewport::of(this); vp != nullptr && vp->use_xr()) apply_xr_quality(vp);
+    }
+    set_layers();
+    sync_world_transform();
+  });
+  return stages;
 }
 
 void ConservatoryRoom::set_layers() {
@@ -168,6 +184,11 @@ void ConservatoryRoom::set_layers() {
 }
 
 void ConservatoryRoom::_build_world() {
+  _build_world_start();
+  for (const std::function<void()>& part : _build_world_stages()) part();
+}
+
+void ConservatoryRoom::_build_world_start() {
   _asset_dir = asset_folder();
   _cloche_glass = module_material(ClocheShader);
   _cloche_glass->set_render_priority(2);
@@ -179,28 +200,43 @@ void ConservatoryRoom::_build_world() {
   _amber_glass->set_render_priority(2);
   _curved_glass = {_cloche_glass, _amber_glass};
   build_night_sky();
-  build_glasshouse();
-  ConservatoryTableV4::build_hero_bench(*this);
-  _table_dressing();
-  bake_indirect_light();
-  _botany();
-  ConservatoryClockworkV4::build(*this);
-  _weather();
-  ConservatoryWeatherV4::enhance(modules_);
-  spawn_alabaster_muse(MUSE_AT, 0.7f, SCOPE + Vec3(0.0f, 0.27f, 0.0f), 0.0f);
-  if (Node3D* scope = get_microscope_node()) specimen_ = dynamic_cast<Node3D*>(scope->find_descendant("Specimen"));
-  _ground_floor();
-  if (gate) {
-    for (const auto& m : gate->materials()) set_uniform(m.get(), "portal_clip", false);
-  }
-  if (Node* figure = muse.get()) {
-    for (const char* name : {"MuseBackCandle", "MuseDeskWarmKey"})
-      if (auto* l = dynamic_cast<Node3D*>(figure->find_descendant(name))) l->hide();
-  }
-  light_the_room();
-  ConservatoryAudioV5::build(modules_);
-  ConservatoryWeatherV4::finalize(modules_);
-  if (Light* moon = moon_.get()) moon->spot_angle = 16.8f;
+}
+
+std::vector<std::function<void()>> ConservatoryRoom::_build_world_stages() {
+  // In the order of one build, each small enough for a frame of its own.
+  return {
+      [this] { build_glasshouse(); },
+      [this] { ConservatoryTableV4::build_hero_bench(*this); },
+      [this] { _table_dressing(); },
+      [this] { bake_indirect_light(); },
+      [this] { _botany(); },
+      [this] { ConservatoryClockworkV4::build(*this); },
+      [this] {
+        _weather();
+        ConservatoryWeatherV4::enhance(modules_);
+      },
+      [this] {
+        spawn_alabaster_muse(MUSE_AT, 0.7f, SCOPE + Vec3(0.0f, 0.27f, 0.0f), 0.0f);
+        if (Node3D* scope = get_microscope_node())
+          specimen_ = dynamic_cast<Node3D*>(scope->find_descendant("Specimen"));
+      },
+      [this] {
+        _ground_floor();
+        if (gate) {
+          for (const auto& m : gate->materials()) set_uniform(m.get(), "portal_clip", false);
+        }
+        if (Node* figure = muse.get()) {
+          for (const char* name : {"MuseBackCandle", "MuseDeskWarmKey"})
+            if (auto* l = dynamic_cast<Node3D*>(figure->find_descendant(name))) l->hide();
+        }
+      },
+      [this] { light_the_room(); },
+      [this] {
+        ConservatoryAudioV5::build(modules_);
+        ConservatoryWeatherV4::finalize(modules_);
+        if (Light* moon = moon_.get()) moon->spot_angle = 16.8f;
+      },
+  };
 }
 
 void ConservatoryRoom::build_night_sky() {
@@ -743,6 +779,10 @@ void ConservatoryRoomNode::hand_gate(PortalGate* g) {
 
 void ConservatoryRoomNode::build_room() {
   if (ConservatoryRoom* r = room()) r->build_room();
+}
+std::vector<std::function<void()>> ConservatoryRoomNode::build_stages() {
+  ConservatoryRoom* r = room();
+  return r ? r->build_stages() : std::vector<std::function<void()>>{};
 }
 void ConservatoryRoomNode::tick(float delta) {
   if (ConservatoryRoom* r = room()) r->tick(double(delta));

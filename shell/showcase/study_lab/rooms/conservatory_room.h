@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,6 +77,9 @@ class ConservatoryRoom : public ConservatoryHost {
   CameraPresets get_camera_presets() const override;
   CameraPreset get_flythrough_pose(float t) const override;
   void build_room() override;
+  // What `build_room` does, as stages to run in order, one a frame or all
+  // at once: the same room either way.
+  std::vector<std::function<void()>> build_stages();
   void tick(double delta) override;
 
   // Whether the soundscape's loops start when it is built.
@@ -166,6 +170,8 @@ class ConservatoryRoom : public ConservatoryHost {
 
  protected:
   void _build_world() override;
+  void _build_world_start();
+  std::vector<std::function<void()>> _build_world_stages();
   void _exit_tree() override;
 
  private:
@@ -243,6 +249,7 @@ class ConservatoryRoomNode : public Node3D, public ConservatoryRoomLink {
 
   void hand_gate(PortalGate* gate) override;
   void build_room() override;
+  std::vector<std::function<void()>> build_stages() override;
   void tick(float delta) override;
   std::shared_ptr<Environment> environment() const override;
   std::shared_ptr<CameraAttributes> camera_attributes() const override;
