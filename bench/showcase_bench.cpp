@@ -128,6 +128,16 @@ struct OnTheHeadset : orv::bench::FunModeProgram {
   void reach() const { (void)orv::fs::write_file(cue, ""); }
 };
 
+// With ORVANE_BENCH_LINES set, the program's output goes to that path and
+// `suffix`, to see which build a long frame belonged to.
+void keep_lines(const orv::bench::FunModeProgram& run, const char* suffix) {
+  const char* to = std::getenv("ORVANE_BENCH_LINES");
+  if (!to || !*to) return;
+  std::string text;
+  for (const std::string& l : run.p.lines()) text += l + "\n";
+  (void)orv::fs::write_file(std::string(to) + suffix, text);
+}
+
 // Times `work` on `run` as build `name`: its total wall time, and the
 // frames printed from its start until `settle` after it ended.
 bool measure(benchmark::State& state, orv::bench::FunModeProgram& run, const std::string& name,
@@ -214,6 +224,7 @@ void BM_ShowcaseBuilds(benchmark::State& state) {
       for (const std::string& l : run.p.lines())
         if (l.find("ORVANE_FLIGHT machine=") != std::string::npos) ++flights;
       state.counters["flight_machine_lines"] = flights;
+      keep_lines(run, ".headless");
     }
     if (std::string(ORVANE_OPENXR_TEST_RUNTIME_JSON).empty()) continue;  // built without the test runtime
     OnTheHeadset run;
@@ -227,6 +238,7 @@ void BM_ShowcaseBuilds(benchmark::State& state) {
     const bool dived = measure(
         state, run, "headset_enter_cell", [&] { return run.matrix("enter-cell") == orv::Record{{"ok", true}}; },
         std::chrono::seconds(3));
+    keep_lines(run, ".headset");
     if (!dived) return state.SkipWithError("the dive was refused");
   }
   state.counters["load_avg_1m"] = orv::bench::load_average_1m();

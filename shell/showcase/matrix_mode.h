@@ -334,7 +334,7 @@ class MatrixMode : public Node3D, public StudioHolder, public ZipperHolder, publ
   double cell_remaining_ = 0.0;
   double cell_elapsed_ = 0.0;
   Ref<Node3D> study_node_;
-  // A study built ahead for the mount to come, hidden, and the depth fitted
+  // A study built ahead for the mount to come, and the depth fitted
   // for it, which the mount takes rather than fitting again.
   Ref<Node3D> ahead_study_;
   std::optional<float> ahead_depth_;

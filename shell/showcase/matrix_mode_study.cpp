@@ -130,7 +130,9 @@ void MatrixMode::build_study_ahead() {
   s->set_table_depth(depth);
   made->set_process_priority(2);
   if (table_match_) s->apply_table_match(table_match_);
-  made->hide();
+  // Shown as a mounted study is: the clip the build's last stage sets reads
+  // whether the portal is seen. Nothing of it draws before its mount (the
+  // door draws no frame, the room shows only through it).
   ahead_study_ = add_child(std::move(made));
 }
 
@@ -160,7 +162,6 @@ bool MatrixMode::mount_study(Camera* camera, float depth) {
   if (ahead) {
     if (ConservatoryPortal* conservatory = s->as_conservatory()) conservatory->finish_build_now();
     if (auto* portal = dynamic_cast<PortalStudy*>(ahead)) portal->relay_dive();
-    ahead->show();
   } else {
     s->set_table_depth(depth);
     made->set_process_priority(2);

@@ -320,14 +320,21 @@ TEST(ProgramFunMode, WithTheCellBuiltTheWearerSeesThePictureOfBefore) {
   orv::Record on;
   ASSERT_TRUE(run.switch_on_once_scanned(on)) << "the scan never finished";
   ASSERT_EQ(on, (orv::Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+  // "build-cell" answers once its study is built, a stage a frame; the
+  // cell's six seconds start then, so the picture is taken that much earlier
+  // after the study attaches: at the same point of Fun Mode's timeline as
+  // when the answer came at once.
+  const auto asked = std::chrono::steady_clock::now();
   ASSERT_EQ(run.matrix("build-cell"), (orv::Record{{"ok", true}, {"msg", "Building..."}}));
+  const auto answered_after = std::chrono::steady_clock::now() - asked;
   const orv::Record unbuilt{{"ok", false}, {"msg", "Build a human cell in Fun Mode to open the Creative Studio."}};
   ASSERT_TRUE(orv::test::poll_until([&] { return run.matrix("split-cell") != unbuilt; },
                                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); },
                                     std::chrono::seconds(90)))
       << "the cell was never built";
   // The wave has spread and the blackout set in by now.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
+      std::chrono::seconds(3) - answered_after, std::chrono::seconds(2)));
   const orv::Image now = run.look("look-fun-mode-cell-built.png");
   ASSERT_FALSE(now.is_empty());
   orv::Image before;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/object.h"
+#include "engine/jobs/job_pool.h"
 #include "engine/render/image.h"
 #include "engine/render/render_settings.h"
 #include "engine/scene/decal.h"
@@ -180,7 +181,14 @@ class ConservatoryRoom : public ConservatoryHost {
   void bake_indirect_light();
   void tune_baked_light();
   void light_the_room();
+  // The same in four: the bench's lights, the caustics in two, the moon and the rest.
+  std::vector<std::function<void()>> light_stages();
+  void light_the_bench();
+  void light_the_moon();
   void make_caustics();
+  // The frames' textures with the decals [first_decal, end_decal) when the
+  // first is 0; the further decals otherwise.
+  void make_caustics(int first_decal, int end_decal);
   void set_layers();
   void tick_lightning();
   void tick_rain();
@@ -238,6 +246,8 @@ class ConservatoryRoom : public ConservatoryHost {
   Ref<VoxelGI> gi_;
   bool gi_tuned_ = false;
   std::array<std::unique_ptr<Decal>, CAUSTIC_FRAMES> caustic_decals_;
+  // The caustic frames' shares, asked of workers by the build's first stage.
+  std::vector<Job<std::vector<Image>>> caustic_ahead_;
 };
 
 // The conservatory as its hosts ask for it: the room is this node's only
