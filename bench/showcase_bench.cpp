@@ -2,7 +2,8 @@
 // Fun Mode, the apps wall and the sites: how long each showcase build or
 // opening takes, and the longest stretch of main-thread CPU while it runs.
 // "on" creates Fun Mode over the scanned grey room; "build-cell" mounts the
-// conservatory behind the zipper and runs until the study is attached;
+// conservatory behind the zipper and runs until the study is attached (and,
+// as "build_cell_answer", until the op's answer: the conservatory's build);
 // "prewarm" prepares a conservatory and the flight's world ahead until the
 // program says it is warm; "wall" opens the apps wall of eleven tiles whose
 // pictures the hub serves, and the three seconds of its bloom; "sites" asks
@@ -173,9 +174,14 @@ bool scanned(orv::bench::FunModeProgram& run) {
 bool on_and_cell(benchmark::State& state, orv::bench::FunModeProgram& run, const std::string& prefix) {
   if (!measure(state, run, prefix + "on", [&] { return run.matrix("on") == kFunOn; })) return false;
   run.drain(std::chrono::seconds(1));
+  // The op until its answer (the conservatory built, a stage a frame, and
+  // mounted) and the frame in flight then; within the whole cell build the
+  // flight's world steps follow the mount.
   return measure(state, run, prefix + "build_cell", [&] {
-    if (run.matrix("build-cell") != kBuilding) return false;
-    return run.until([&] { return run.matrix("split-cell") != kUnbuilt; }, std::chrono::seconds(90));
+    const bool answered = measure(
+        state, run, prefix + "build_cell_answer", [&] { return run.matrix("build-cell") == kBuilding; },
+        std::chrono::milliseconds(50));
+    return answered && run.until([&] { return run.matrix("split-cell") != kUnbuilt; }, std::chrono::seconds(90));
   });
 }
 
