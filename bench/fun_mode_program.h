@@ -26,6 +26,8 @@ struct FunModeProgram {
   test::ChildProcess p;
   std::string failure;  // "" once the program is ready for ops
   long long seq = 0;
+  // The showcases the hub grants, as the welcome's "caps" (JSON).
+  std::string caps = R"(["showcase.matrix"])";
 
   explicit FunModeProgram(const char* home_name) : home(fs::make_temp_dir(home_name)) {}
   ~FunModeProgram() {
@@ -45,11 +47,11 @@ struct FunModeProgram {
       failure = "the hub did not start";
       return;
     }
-    hub.set_frame_handler([](const std::string& text) -> std::vector<std::string> {
+    hub.set_frame_handler([caps = caps](const std::string& text) -> std::vector<std::string> {
       const auto frame = rec::parse(text);
       if (!frame) return {};
       const std::string t = rec::get_string(*frame, "t");
-      if (t == "hello") return {R"({"t":"welcome","v":0,"session":"mouse","caps":["showcase.matrix"]})"};
+      if (t == "hello") return {R"({"t":"welcome","v":0,"session":"mouse","caps":)" + caps + "}"};
       if (t == "event" && (*frame)["e"].value("ev", "") == "room" && (*frame)["e"].value("state", "") == "locked")
         return {R"({"t":"scene","room":"orvane-room-1","things":[]})"};
       return {};

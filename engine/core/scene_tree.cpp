@@ -222,6 +222,18 @@ void SceneTree::call_deferred(const Object* owner, std::function<void()> fn) {
   deferred_.push_back(std::move(d));
 }
 
+void SceneTree::hold_deferred(std::size_t mark, HeldCalls& into) {
+  if (mark >= deferred_.size()) return;
+  for (std::size_t i = mark; i < deferred_.size(); ++i)
+    into.calls_.push_back({deferred_[i].has_owner, std::move(deferred_[i].owner), std::move(deferred_[i].fn)});
+  deferred_.erase(deferred_.begin() + static_cast<std::ptrdiff_t>(mark), deferred_.end());
+}
+
+void SceneTree::release_deferred(HeldCalls& held) {
+  for (HeldCalls::Call& c : held.calls_) deferred_.push_back({c.has_owner, std::move(c.owner), std::move(c.fn)});
+  held.calls_.clear();
+}
+
 void SceneTree::flush_deferred() {
   // Calls made by deferred calls run in the same flush, after the others.
   for (int round = 0; round < kMaxDeferredRounds && !deferred_.empty(); ++round) {

@@ -106,6 +106,30 @@ class SceneTree {
   // Skipped when `owner` (if given) was freed meanwhile.
   void call_deferred(const Object* owner, std::function<void()> fn);
   void call_deferred(std::function<void()> fn) { call_deferred(nullptr, std::move(fn)); }
+  // Deferred calls taken out of a frame's queue, to be queued again later
+  // (a build spread over frames keeps what its parts deferred until its last
+  // part, as one call would have run them after the whole build).
+  class HeldCalls {
+   public:
+    bool empty() const { return calls_.empty(); }
+    std::size_t size() const { return calls_.size(); }
+
+   private:
+    friend class SceneTree;
+    struct Call {
+      bool has_owner;
+      std::shared_ptr<detail::Life> owner;
+      std::function<void()> fn;
+    };
+    std::vector<Call> calls_;
+  };
+  // Where this frame's queue of deferred calls ends now.
+  std::size_t deferred_mark() const { return deferred_.size(); }
+  // Moves the calls queued since `mark` to the end of `into`, in call order.
+  void hold_deferred(std::size_t mark, HeldCalls& into);
+  // Queues held calls at the end of this frame's queue, in their order, and
+  // empties `held`.
+  void release_deferred(HeldCalls& held);
 
   // ---- Groups and singletons -------------------------------------------
   // Members in tree order.

@@ -48,6 +48,12 @@ class FunMode : public VoiceCommands {
   // Whether a dive asked now would be taken, but waits on the flight still
   // being built a step a frame: its answer is better given once that ends.
   virtual bool dive_preparing() { return false; }
+  // Whether a cell build asked now would first build its study, which may
+  // be built ahead a stage a frame (`build_study_ahead`); `study_building`
+  // while that runs. The cell build asked after finds the study made.
+  virtual bool study_builds_ahead() { return false; }
+  virtual void build_study_ahead() {}
+  virtual bool study_building() const { return false; }
   // The advert lesson's remote student: whether one exists and whether it
   // waits for the wearer's snap.
   virtual bool has_student() const { return false; }

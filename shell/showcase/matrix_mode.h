@@ -153,6 +153,11 @@ class MatrixMode : public Node3D, public StudioHolder, public StudioView, public
   Record split_studio_cell() override;
   Record enter_microscopic_world() override;
   bool dive_preparing() override;
+  // A cell build asked now would mount a new conservatory: built ahead a
+  // stage a frame (`build_study_ahead`), its mount finds it made.
+  bool study_builds_ahead() override;
+  void build_study_ahead() override;
+  bool study_building() const override;
   // The table depth the study gets behind the zipper (moving the zipper
   // toward the wearer when a wall stands too close); below the study's
   // nearest depth it does not fit.
@@ -332,6 +337,10 @@ class MatrixMode : public Node3D, public StudioHolder, public StudioView, public
   double cell_remaining_ = 0.0;
   double cell_elapsed_ = 0.0;
   Ref<Node3D> study_node_;
+  // A study built ahead for the mount to come, and the depth fitted
+  // for it, which the mount takes rather than fitting again.
+  Ref<Node3D> ahead_study_;
+  std::optional<float> ahead_depth_;
   Ref<Student> student_;
   std::optional<Transform3D> last_room_pose_;
   std::vector<Connection> study_links_;

@@ -3,6 +3,7 @@
 // live portal cut into the rain, and the wearer stepping in and out.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/audio/sound_player.h"
 #include "engine/core/scene_tree.h"
@@ -112,27 +113,70 @@ float MatrixMode::fit_study_depth() {
 
 bool MatrixMode::mount_study_behind_zipper(Camera* camera) {
   if (study()) return true;
-  const float depth = fit_study_depth();
+  const float depth = ahead_depth_ ? *std::exchange(ahead_depth_, std::nullopt) : fit_study_depth();
   return depth >= BareStudy::MIN_TABLE_Z && mount_study(camera, depth);
+}
+
+bool MatrixMode::study_builds_ahead() {
+  return enabled_ && current_camera() && !studio_attached_ && !handoff_active_ && !study() && !use_legacy_studio &&
+         make_study;
+}
+
+void MatrixMode::build_study_ahead() {
+  if (ahead_study_.get() || ahead_depth_ || !study_builds_ahead()) return;
+  // What the mount does before adding its study, here; the mount does the rest.
+  const float depth = fit_study_depth();
+  ahead_depth_ = depth;
+  if (depth < BareStudy::MIN_TABLE_Z) return;
+  std::unique_ptr<Node3D> made = make_study();
+  auto* s = dynamic_cast<MatrixStudy*>(made.get());
+  ConservatoryPortal* conservatory = s ? s->as_conservatory() : nullptr;
+  if (!conservatory) return;
+  conservatory->build_in_steps = true;
+  s->set_table_depth(depth);
+  made->set_process_priority(2);
+  if (table_match_) s->apply_table_match(table_match_);
+  // Shown as a mounted study is: the clip the build's last stage sets reads
+  // whether the portal is seen. Nothing of it draws before its mount (the
+  // door draws no frame, the room shows only through it).
+  ahead_study_ = add_child(std::move(made));
+}
+
+bool MatrixMode::study_building() const {
+  auto* s = dynamic_cast<MatrixStudy*>(ahead_study_.get());
+  const ConservatoryPortal* conservatory = s ? s->as_conservatory() : nullptr;
+  return conservatory && conservatory->building();
 }
 
 bool MatrixMode::mount_study(Camera* camera, float depth) {
   std::unique_ptr<Node3D> made;
-  Node3D* borrowed = !use_legacy_studio && take_prewarmed_study ? take_prewarmed_study() : nullptr;
+  // Built ahead: finished now if it is not yet.
+  Node3D* ahead = ahead_study_.get();
+  ahead_study_ = Ref<Node3D>();
+  Node3D* borrowed = !ahead && !use_legacy_studio && take_prewarmed_study ? take_prewarmed_study() : nullptr;
   if (borrowed) {
     made = PortalStudy::borrowing(*borrowed);
-    if (auto* conservatory = dynamic_cast<ConservatoryPortal*>(borrowed)) conservatory->tracked_hands = matrix_hands;
+    if (auto* conservatory = dynamic_cast<ConservatoryPortal*>(borrowed)) {
+      // A portal the shell is still building a stage a frame is finished now.
+      conservatory->finish_build_now();
+      conservatory->tracked_hands = matrix_hands;
+    }
   }
-  if (!made) made = make_study ? make_study() : std::make_unique<BareStudy>();
-  auto* s = dynamic_cast<MatrixStudy*>(made.get());
+  if (!made && !ahead) made = make_study ? make_study() : std::make_unique<BareStudy>();
+  auto* s = dynamic_cast<MatrixStudy*>(ahead ? ahead : made.get());
   if (!s) return false;
-  s->set_table_depth(depth);
-  made->set_process_priority(2);
-  if (table_match_ && !use_legacy_studio) s->apply_table_match(table_match_);
+  if (ahead) {
+    if (ConservatoryPortal* conservatory = s->as_conservatory()) conservatory->finish_build_now();
+    if (auto* portal = dynamic_cast<PortalStudy*>(ahead)) portal->relay_dive();
+  } else {
+    s->set_table_depth(depth);
+    made->set_process_priority(2);
+    if (table_match_ && !use_legacy_studio) s->apply_table_match(table_match_);
+  }
   study_links_.push_back(s->studio_entered.connect(this, [this] { on_studio_entered(); }));
   study_links_.push_back(s->studio_exited.connect(this, [this] { on_studio_exited(); }));
   s->teaching_cue.connect(this, [s] { s->play_teaching_cue(); });
-  Node3D* node = add_child(std::move(made));
+  Node3D* node = ahead ? ahead : add_child(std::move(made));
   // A borrowed room stays where the shell keeps it and is posed itself.
   Node3D& placed = borrowed ? s->study_node() : *node;
   const Transform3D z = zipper->global_transform().orthonormalized();

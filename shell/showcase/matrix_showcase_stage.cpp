@@ -106,19 +106,34 @@ Record MatrixShowcaseStage::apply(const MatrixOp& op) {
 }
 
 bool MatrixShowcaseStage::answers_later(const Record& op) {
-  if (runner_ || rec::get_string(op, "action") != "enter-cell") return false;
+  if (runner_) return false;
+  const std::string action = rec::get_string(op, "action");
   FunMode* fun = fun_mode();
-  return fun && fun->dive_preparing();
+  // A cell build that would build a new study waits for it, built a stage a
+  // frame; one given the shell's prewarmed portal is answered at once.
+  if (action == "build-cell") {
+    const RehearsalHost* rehearsal = RehearsalHost::of(host_.host_node().tree());
+    return fun && !(rehearsal && (rehearsal->ad_loading() || rehearsal->holds_prewarmed_study())) &&
+           fun->study_builds_ahead();
+  }
+  return action == "enter-cell" && fun && fun->dive_preparing();
 }
 
 Task<Record> MatrixShowcaseStage::run_later(Record op, std::int64_t deadline) {
   Ref<StageRegistry> registry(StageRegistry::of(host_.host_node().tree()));
-  // The build goes on a step a frame; the dive starts on the frame it ends.
+  const bool cell = rec::get_string(op, "action") == "build-cell";
+  if (FunMode* fun = fun_mode(); fun && cell) fun->build_study_ahead();
+  // The build goes on a step a frame; the dive (or the cell build) starts on
+  // the frame it ends.
   for (;;) {
     if (!registry) co_return fail(CELL_PREPARING);
     FunMode* fun = fun_mode();
-    if (!fun || !fun->dive_preparing()) break;
-    if (deadline > 0 && registry->tree()->now_ms() >= deadline) co_return fail(CELL_PREPARING);
+    if (!fun || !(cell ? fun->study_building() : fun->dive_preparing())) break;
+    // At its deadline a study still building is finished at once by the mount.
+    if (deadline > 0 && registry->tree()->now_ms() >= deadline) {
+      if (cell) break;
+      co_return fail(CELL_PREPARING);
+    }
     co_await next_frame();
   }
   co_return run(op);

@@ -155,6 +155,9 @@ class PortalStudy : public Node3D, public MatrixStudy {
   void set_lesson_shower(float amount) override;
   ConservatoryPortal* as_conservatory() override { return portal_->as_conservatory(); }
   std::optional<double> flight_frame() const override;
+  // The conservatory makes its microscope on entering the tree, or with the
+  // last stage of a build a stage a frame, after which its owner calls this.
+  void relay_dive();
 
  protected:
   void _ready() override;
@@ -162,8 +165,6 @@ class PortalStudy : public Node3D, public MatrixStudy {
  private:
   PortalStudy(Node3D& room, bool borrowed);
   void relay_room_signals();
-  // The conservatory makes its microscope on entering the tree.
-  void relay_dive();
 
   Node3D* room_ = nullptr;
   StudioPortal* portal_ = nullptr;

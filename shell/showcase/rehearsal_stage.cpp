@@ -272,7 +272,13 @@ Task<> RehearsalStage::preload(std::int64_t generation, std::string session) {
   if (!preload_current(generation, session)) co_return;
   if (!advert()) {
     Ref<ConservatoryPortal> portal = prewarmed_portal_ ? prewarmed_portal_.get() : make_prewarmed_portal();
-    // A step a frame: the room keeps its frame rate while the flight builds.
+    // A step a frame: the room keeps its frame rate while the study, then
+    // the flight, builds.
+    while (portal && portal->building()) {
+      co_await next_frame();
+      if (!preload_current(generation, session)) co_return;
+    }
+    if (!portal) co_return;
     Task<bool> build = portal->build_living_scale_stepped();
     const bool warm = co_await build;
     if (!preload_current(generation, session)) co_return;
@@ -290,6 +296,10 @@ Task<> RehearsalStage::preload(std::int64_t generation, std::string session) {
   }
   if (!co_await announce_step("study", "Preparing the Conservatory\u2026", generation, session)) co_return;
   if (!prewarmed_portal_) (void)make_prewarmed_portal();
+  for (Ref<ConservatoryPortal> portal = prewarmed_portal_; portal && portal->building();) {
+    co_await next_frame();
+    if (!preload_current(generation, session)) co_return;
+  }
   if (!co_await announce_step("cell", "Preparing the cell lesson\u2026", generation, session)) co_return;
   // One build step a frame, so the headset keeps its frame rate; each
   // step's line reaches whoever shows the preload's progress.
@@ -383,8 +393,11 @@ ConservatoryPortal* RehearsalStage::make_prewarmed_portal() {
   made->show_zipper_frame = false;
   made->live_portal = true;
   made->hide();
+  // Built a stage a frame from entering; nothing of it runs until a study
+  // takes it (and finishes its build, if it is not yet).
+  made->build_in_steps = true;
+  made->run_once_built = false;
   ConservatoryPortal* portal = host()->session_windows()->add_child(std::move(made));
-  // Built on entering; nothing of it runs until a study takes it.
   portal->set_process(false);
   prewarmed_portal_ = portal;
   flight_warm_ = false;

@@ -10,6 +10,7 @@
 #include "engine/core/os.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/staged_build.h"
 #include "engine/math/scalar.h"
 #include "engine/render/environment.h"
 #include "engine/scene/camera.h"
@@ -77,11 +78,50 @@ void ConservatoryPortal::_enter_tree() {
 }
 
 void ConservatoryPortal::_ready() {
+  if (!built_ && build_in_steps) {
+    // Nothing of the portal runs until its last stage is built.
+    building_ = true;
+    (void)tree()->spawn(this, build_a_stage_a_frame());
+    return;
+  }
   if (!built_) build();
   set_process(true);
 }
 
 void ConservatoryPortal::build() {
+  for (const std::function<void()>& stage : begin_build()) stage();
+  for (const std::function<void()>& stage : finish_stages()) stage();
+}
+
+Task<> ConservatoryPortal::build_a_stage_a_frame() {
+  Ref<ConservatoryPortal> self(this);
+  // The frame that adds the portal makes its door and the room's node; each
+  // stage of the room, then of the rest, has a frame of its own after it.
+  // What the stages defer runs after the last, as after one build.
+  std::deque<std::function<void()>> stages;
+  for (std::function<void()>& stage : begin_build()) stages.push_back(std::move(stage));
+  for (std::function<void()>& stage : finish_stages()) stages.push_back(std::move(stage));
+  stages_ = StagedBuild(*tree(), std::move(stages));
+  for (;;) {
+    co_await next_frame();
+    ConservatoryPortal* me = self.get();
+    // Gone, or finished at once meanwhile.
+    if (!me || !me->building_) co_return;
+    me->stages_.run_next();
+    if (me->stages_.done()) break;
+  }
+  self->building_ = false;
+  if (self->run_once_built) self->set_process(true);
+}
+
+void ConservatoryPortal::finish_build_now() {
+  if (!building_) return;
+  stages_.run_rest();
+  building_ = false;
+  if (run_once_built) set_process(true);
+}
+
+std::vector<std::function<void()>> ConservatoryPortal::begin_build() {
   built_ = true;
   set_name("ConservatoryPortal");
   auto door = std::make_unique<PortalGate>();
@@ -101,36 +141,45 @@ void ConservatoryPortal::build() {
     unmatched_table_center_ = table_center;
     place_room();
     add_child(std::move(made));
-    link->build_room();
-    set_lesson_mode();
-    link->tick(0.0f);
-    studio_environment_ = link->environment();
-    room_glow_ = studio_environment_ ? studio_environment_->glow_intensity : 0.0f;
-  } else if (made) {
-    log::warn("ConservatoryPortal: the registered conservatory room offers no conservatory link");
+    return link->build_stages();
   }
+  if (made) log::warn("ConservatoryPortal: the registered conservatory room offers no conservatory link");
+  return {};
+}
 
-  auto glass = std::make_unique<CobaltHands>();
-  glass->set_name("CobaltHands");
-  own_hands_ = add_child(std::move(glass));
-  own_hands_->set_presence(0.0f);
-  set_render_layer(*own_hands_, STUDIO_LAYER);
-
-  if (std::unique_ptr<Node3D> dive = StudyRooms::of(*tree()).make_dive()) {
-    if (auto* link = dynamic_cast<MicroscopeDiveLink*>(dive.get())) {
-      link->dive_started.connect(this, [this] { on_dive_started(); });
-      link->handoff_to_living_scale.connect(this, [this](std::shared_ptr<Environment> env) { on_handoff(env); });
-      link->dive_completed.connect(this, [this] { on_dive_completed(); });
-      dive_node_ = add_child(std::move(dive));
-      if (room_node_) (void)link->attach_conservatory(*room_node_);
-      // The flight's world is built over the frames that follow, so the
-      // prewarm on entering and the dive find it built.
-      link->start_world_build();
+std::vector<std::function<void()>> ConservatoryPortal::finish_stages() {
+  std::vector<std::function<void()>> stages;
+  stages.emplace_back([this] {
+    if (ConservatoryRoomLink* link = room()) {
+      set_lesson_mode();
+      link->tick(0.0f);
+      studio_environment_ = link->environment();
+      room_glow_ = studio_environment_ ? studio_environment_->glow_intensity : 0.0f;
     }
-  }
-  if (match_held_) refit_table();
-  if (live_portal) install_portal_clip();
-  sync_portal_clip();
+    auto glass = std::make_unique<CobaltHands>();
+    glass->set_name("CobaltHands");
+    own_hands_ = add_child(std::move(glass));
+    own_hands_->set_presence(0.0f);
+    set_render_layer(*own_hands_, STUDIO_LAYER);
+  });
+  stages.emplace_back([this] {
+    if (std::unique_ptr<Node3D> dive = StudyRooms::of(*tree()).make_dive()) {
+      if (auto* link = dynamic_cast<MicroscopeDiveLink*>(dive.get())) {
+        link->dive_started.connect(this, [this] { on_dive_started(); });
+        link->handoff_to_living_scale.connect(this, [this](std::shared_ptr<Environment> env) { on_handoff(env); });
+        link->dive_completed.connect(this, [this] { on_dive_completed(); });
+        dive_node_ = add_child(std::move(dive));
+        if (room_node_) (void)link->attach_conservatory(*room_node_);
+        // The flight's world is built over the frames that follow, so the
+        // prewarm on entering and the dive find it built.
+        link->start_world_build();
+      }
+    }
+    if (match_held_) refit_table();
+    if (live_portal) install_portal_clip();
+    sync_portal_clip();
+  });
+  return stages;
 }
 
 // ---- Placement and table --------------------------------------------------------------

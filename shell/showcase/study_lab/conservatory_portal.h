@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
+#include "engine/core/staged_build.h"
 #include "engine/core/task.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
@@ -146,6 +148,16 @@ class ConservatoryPortal : public Node3D, public StudioPortal {
   // the wearer opens the door; answers after two drawn frames.
   Task<bool> prewarm_study_render();
   bool prewarm_running() const { return prewarm_.active; }
+  // Set before the portal enters the tree: it builds itself a stage a frame
+  // from then on (the door and the room's node at once), the same portal
+  // one build makes, and runs its frame step from the frame after the last.
+  bool build_in_steps = false;
+  // False: such a build leaves the frame step off (a portal kept for later).
+  bool run_once_built = true;
+  // A build a stage a frame is under way.
+  bool building() const { return building_; }
+  // Runs the stages such a build has left, now.
+  void finish_build_now();
 
   // ---- Readable state for hosts and tests ------------------------------------------
   bool hearing_door() const { return hearing_door_; }
@@ -233,6 +245,11 @@ class ConservatoryPortal : public Node3D, public StudioPortal {
 
   // Host.
   void build();
+  // The door and the room's node, then the room's stages to run.
+  std::vector<std::function<void()>> begin_build();
+  // After the room: its lesson and the hands, then the dive and the clip.
+  std::vector<std::function<void()>> finish_stages();
+  Task<> build_a_stage_a_frame();
   void place_room();
   void refit_table();
   void on_crossed(bool inside);
@@ -310,6 +327,8 @@ class ConservatoryPortal : public Node3D, public StudioPortal {
   float room_glow_ = 0.0f;
   bool sampling_gate_ = false;
   bool built_ = false;
+  bool building_ = false;
+  StagedBuild stages_;
 
   // Fit and lesson.
   float standing_height_ = 0.0f;

@@ -219,12 +219,20 @@ CameraPreset StudyRoomBase::get_flythrough_pose(float t) const {
 }
 
 void StudyRoomBase::build_room() {
+  begin_build();
+  _build_world();
+  end_build();
+}
+
+void StudyRoomBase::begin_build() {
   build_environment();
   build_gate();
   auto* cell = make_child<Node3D>("ParkedNoOrbCell");
   cell->set_position(Vec3(0.0f, -120.0f, 0.0f));
   _dummy_cell = cell;
-  _build_world();
+}
+
+void StudyRoomBase::end_build() {
   put_on_studio_layer(*this);
   if (armillary_count > 1) log::error("HARD RULE VIOLATION: armillary_count=%d (must be <= 1)", armillary_count);
 }

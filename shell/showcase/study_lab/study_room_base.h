@@ -250,6 +250,10 @@ class StudyRoomBase : public Node3D {
 
  protected:
   virtual void _build_world() {}
+  // What `build_room` does before and after `_build_world`: the environment,
+  // the gate and the parked cell; then every visual onto the studio layer.
+  void begin_build();
+  void end_build();
   // Notes a file the room tried to read and could not, for whoever shows
   // the room to say so; `absent`: it is not there at all.
   void note_unread(const std::string& path, bool absent);

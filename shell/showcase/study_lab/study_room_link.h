@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/core/record.h"
 #include "engine/core/scene_tree.h"
@@ -41,6 +42,9 @@ class StudyRoomLink {
   virtual void hand_gate(PortalGate* gate) = 0;
   // Builds the whole room at once (the room is in the tree).
   virtual void build_room() = 0;
+  // The same build as stages to run in order (a frame each, say); a room
+  // that offers none builds in one.
+  virtual std::vector<std::function<void()>> build_stages() { return {[this] { build_room(); }}; }
   virtual void tick(float delta) = 0;
   // The room's rendering environment; its sky material is the room's sky.
   virtual std::shared_ptr<Environment> environment() const = 0;

@@ -5,6 +5,7 @@
 
 #include "engine/core/main_loop.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/staged_build.h"
 
 using namespace orv;
 
@@ -323,4 +324,43 @@ TEST(SceneTree, TheMainLoopHandsAWindowCloseToTheTreeOncePerPress) {
   loop.after_frame = [&] { return ++plain_frames < 4; };
   EXPECT_EQ(run_main_loop(plain, loop), 0);
   EXPECT_EQ(plain_frames, 4);
+}
+
+// A build's stages run a frame each: what they defer runs once, after the
+// last stage, in the order deferred, as if one call had run them all; calls
+// others defer meanwhile run at the end of their own frames, and a call
+// whose owner went meanwhile is skipped.
+TEST(SceneTree, AStagedBuildHoldsWhatItsStagesDeferUntilItsLastStage) {
+  SceneTree tree(std::make_unique<ManualClock>());
+  std::vector<std::string> log;
+  Node* owner = tree.root()->add_child(std::make_unique<Node>("Owner"));
+  StagedBuild build(tree, {[&] { tree.call_deferred([&] { log.push_back("a"); }); },
+                           [&] {
+                             tree.call_deferred(owner, [&] { log.push_back("gone"); });
+                             tree.call_deferred([&] { log.push_back("b"); });
+                           },
+                           [&] { tree.call_deferred([&] { log.push_back("c"); }); }});
+  build.run_next();
+  tree.call_deferred([&] { log.push_back("other"); });
+  tree.step(16);
+  EXPECT_EQ(log, (std::vector<std::string>{"other"}));
+  build.run_next();
+  owner->free_now();
+  tree.step(16);
+  EXPECT_EQ(log, (std::vector<std::string>{"other"}));
+  EXPECT_FALSE(build.done());
+  build.run_next();
+  EXPECT_TRUE(build.done());
+  tree.step(16);
+  EXPECT_EQ(log, (std::vector<std::string>{"other", "a", "b", "c"}));
+
+  // The rest at once: the same calls, at the end of that frame.
+  log.clear();
+  StagedBuild rest(tree, {[&] { tree.call_deferred([&] { log.push_back("1"); }); },
+                          [&] { tree.call_deferred([&] { log.push_back("2"); }); }});
+  rest.run_next();
+  rest.run_rest();
+  EXPECT_TRUE(log.empty());
+  tree.step(16);
+  EXPECT_EQ(log, (std::vector<std::string>{"1", "2"}));
 }

@@ -31,6 +31,7 @@
 #include "engine/math/scalar.h"
 #include "shell/showcase/matrix_zipper.h"
 #include "shell/showcase/study_lab/conservatory_portal.h"
+#include "shell/showcase/study_lab/rooms/conservatory_room.h"
 #include "shell/showcase/study_table_anchor.h"
 #include "engine/audio/sound_player.h"
 #include "shell/showcase/reach/matrix_hands.h"
@@ -41,6 +42,7 @@
 #include "scripts/sample_assets/humanoid_gltf.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/showcase_stages.h"
+#include "tests/support/node_digest.h"
 
 namespace orv::shell {
 namespace {
@@ -684,6 +686,70 @@ TEST_F(FunMode, TheShellsFunModeMountsTheConservatoryWearingTheGlyphArms) {
   m->cancel();
   frame();
   EXPECT_EQ(mode(), nullptr);
+}
+
+// "build-cell" that mounts a new conservatory has it built a stage a frame
+// first, hidden and idle, and answers once it is mounted: the answer, the
+// fit and the room are those of a cell build asked of the mode directly,
+// which builds the study in one call.
+TEST_F(FunMode, ACellBuildOverTheLinkBuildsTheConservatoryAStageAFrameAndAnswersAsOneBuildWould) {
+  test::matrix_stage(*scene).set_maker([](const FunModeStart& s) -> std::unique_ptr<Node> { return MatrixMode::make(s); });
+  register_conservatory_room(f.tree());
+  scan_room();
+  struct Mounted {
+    std::vector<std::string> room;
+    float zipper_z = 0.0f;
+    float table_z = 0.0f;
+  };
+  auto mounted = [](MatrixMode& m) {
+    auto* portal = dynamic_cast<ConservatoryPortal*>(m.studio());
+    EXPECT_NE(portal, nullptr);
+    EXPECT_NE(portal ? portal->conservatory() : nullptr, nullptr);
+    Mounted out;
+    if (portal && portal->conservatory()) out.room = test::node_digest(*portal->conservatory());
+    out.zipper_z = m.zipper->global_position().z;
+    out.table_z = portal ? portal->table_center.y : 0.0f;
+    return out;
+  };
+
+  MatrixMode* m = start();
+  ASSERT_NE(m, nullptr);
+  seconds(1.0);
+  ASSERT_TRUE(m->start_cell_build());
+  EXPECT_EQ(m->current_build_status(), "Building...");
+  frame(0.0);  // what the build deferred, and its frees
+  const Mounted once = mounted(*m);
+  EXPECT_GT(once.room.size(), 50u);
+  m->cancel();
+  frame();
+  ASSERT_EQ(mode(), nullptr);
+
+  m = start();
+  ASSERT_NE(m, nullptr);
+  seconds(1.0);
+  const std::int64_t seq = f.send_ops(Record::array({Record{{"op", "showcase.matrix"}, {"action", "build-cell"}}}));
+  int building = 0;
+  Record ack;
+  for (int k = 0; k < 2000 && (ack = f.ack_of(seq)).is_null(); ++k) {
+    if (m->study_building()) {
+      ++building;
+      EXPECT_EQ(m->study(), nullptr) << "nothing is mounted while the study builds";
+    }
+    frame(0.0);
+  }
+  EXPECT_GE(building, 10) << "the study was built a stage a frame";
+  ASSERT_FALSE(ack.is_null());
+  EXPECT_EQ(ack["results"], Record::array({Record{{"ok", true}, {"msg", "Building..."}}}));
+  EXPECT_FALSE(m->study_building());
+  const Mounted stepped = mounted(*m);
+  EXPECT_FLOAT_EQ(stepped.zipper_z, once.zipper_z);
+  EXPECT_FLOAT_EQ(stepped.table_z, once.table_z);
+  ASSERT_EQ(stepped.room.size(), once.room.size());
+  for (std::size_t i = 0; i < once.room.size(); ++i) ASSERT_EQ(stepped.room[i], once.room[i]) << "node " << i;
+  EXPECT_TRUE(m->studio()->is_processing());
+  EXPECT_TRUE(dynamic_cast<Node3D*>(m->studio()->parent())->is_visible());
+  m->cancel();
+  frame();
 }
 
 TEST_F(FunMode, TheHandOffBuildsTheSeamAsTheGuideStreamsIntoTheZipper) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/core/record.h"
+#include "engine/render/image.h"
 #include "engine/math/transform.h"
 #include "shell/showcase/study_lab/modules/conservatory_host.h"
 
@@ -75,6 +77,8 @@ class ConservatoryTableV4 {
   // microscope, field kit, lamp, folio, slide case, their layout, the lamp's
   // wick, and the table's finish and contact prints.
   static void build_hero_bench(ConservatoryHost& room);
+  // The same build in parts to run in order (a frame each, say).
+  static std::vector<std::function<void()>> hero_bench_stages(ConservatoryHost& room);
   // The table assets folder, "conservatory_v4/table" beside the room's.
   static std::string _asset_dir(const ConservatoryHost& room);
   // A bench model by id under `parent`, its materials rewritten by name;
@@ -86,8 +90,14 @@ class ConservatoryTableV4 {
   static void _fit_glass(ConservatoryHost& room, Node3D& root, const std::string& kind, const Vec3& cavity = Vec3(0.0f));
   static void _field_kit(ConservatoryHost& room, Node3D& kit);
   static void _build_folio(ConservatoryHost& room, Node3D& props);
+  // The pages of a spawned folio get the printed plate.
+  static void _print_folio(ConservatoryHost& room, Node3D& folio, std::shared_ptr<Texture2D> plate);
   // The packaged cell plate as a mipmapped texture; null when it will not decode.
   static std::shared_ptr<Texture2D> _folio_texture(const ConservatoryHost& room);
+  // The plate's picture at `path`, decoded with its mipmaps (pure data, for
+  // a worker); its texture.
+  static std::optional<Image> _folio_image(const std::string& path);
+  static std::shared_ptr<Texture2D> _folio_texture(std::optional<Image> image);
   static void _finish_wood(ConservatoryHost& room, Node3D& frame, Node3D& table);
 
   // ---- Table match -------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "engine/core/file_io.h"
+#include "engine/jobs/job_pool.h"
 #include "engine/core/scene_tree.h"
 #include "engine/math/color_codes.h"
 #include "engine/render/image.h"
@@ -232,23 +233,36 @@ void ConservatoryTableV4::_field_kit(ConservatoryHost& room, Node3D& kit) {
   }
 }
 
-std::shared_ptr<Texture2D> ConservatoryTableV4::_folio_texture(const ConservatoryHost& room) {
-  const SceneTree* tree = room.tree();
-  if (tree == nullptr) return nullptr;
+std::optional<Image> ConservatoryTableV4::_folio_image(const std::string& path) {
   std::string bytes;
-  if (fs::read_file(tree->paths().package(kFolioPlate), bytes) != Error::Ok) return nullptr;
+  if (fs::read_file(path, bytes) != Error::Ok) return std::nullopt;
   Image image;
-  if (Image::decode(bytes, image) != Error::Ok) return nullptr;
+  if (Image::decode(bytes, image) != Error::Ok) return std::nullopt;
   if (!image.has_mipmaps()) (void)image.generate_mipmaps();
-  auto texture = Texture2D::from_image(std::move(image));
+  return image;
+}
+
+std::shared_ptr<Texture2D> ConservatoryTableV4::_folio_texture(std::optional<Image> image) {
+  if (!image) return nullptr;
+  auto texture = Texture2D::from_image(std::move(*image));
   if (texture) texture->set_path(kFolioPlate);
   return texture;
 }
 
+std::shared_ptr<Texture2D> ConservatoryTableV4::_folio_texture(const ConservatoryHost& room) {
+  const SceneTree* tree = room.tree();
+  if (tree == nullptr) return nullptr;
+  return _folio_texture(_folio_image(tree->paths().package(kFolioPlate)));
+}
+
 void ConservatoryTableV4::_build_folio(ConservatoryHost& room, Node3D& props) {
-  Node3D* folio = room.spawn_open_folio(props, Vec3(0.0f), FOLIO_YAW, FOLIO_SCALE, 3);
-  if (folio == nullptr) return;
-  const auto plate = _folio_texture(room);
+  if (Node3D* folio = room.spawn_open_folio(props, Vec3(0.0f), FOLIO_YAW, FOLIO_SCALE, 3))
+    _print_folio(room, *folio, _folio_texture(room));
+}
+
+void ConservatoryTableV4::_print_folio(ConservatoryHost& room, Node3D& folio_node,
+                                       std::shared_ptr<Texture2D> plate) {
+  Node3D* folio = &folio_node;
   each_mesh(*folio, [&](MeshInstance& m) {
     if (m.name() != "OpenPages") return;
     auto paper = room.module_material(kPaperShader);
@@ -290,62 +304,121 @@ void ConservatoryTableV4::_finish_wood(ConservatoryHost& room, Node3D& frame, No
 }
 
 void ConservatoryTableV4::build_hero_bench(ConservatoryHost& room) {
-  auto* frame = room.make_child<Node3D>("NaturalistsWorkbench");
-  frame->set_transform(ConservatoryHost::_bench_frame());
-  room.set_meta_objects(kFlameMaterialsKey, {});
-  room.set_meta_objects(kWickLightsKey, {});
+  for (const std::function<void()>& part : hero_bench_stages(room)) part();
+}
 
-  Node3D* table = room._prop("wooden_table_02", BODY_OFFSET, BODY_YAW,
-                             Vec3(1.66f, ConservatoryHost::BENCH / 0.799f, 1.27f));
-  if (table != nullptr) table->reparent(frame, KeepTransform::Local);
-  Node3D* iron = _model(room, *frame, "bench_iron", Vec3(0.37f, ConservatoryHost::BENCH + 0.0006f, 0.14f), BODY_YAW);
+std::vector<std::function<void()>> ConservatoryTableV4::hero_bench_stages(ConservatoryHost& room) {
+  // The nodes each part leaves for the next; all of them live under the room.
+  struct Made {
+    Node3D* frame = nullptr;
+    Node3D* table = nullptr;
+    Node3D* body = nullptr;
+    Node3D* props = nullptr;
+    Node3D* lamp = nullptr;
+    Node3D* folio = nullptr;
+    std::optional<Job<std::optional<Image>>> plate;
+  };
+  auto made = std::make_shared<Made>();
+  ConservatoryHost* at = &room;
+  return {
+      [at, made] {
+        ConservatoryHost& room = *at;
+        auto* frame = room.make_child<Node3D>("NaturalistsWorkbench");
+        frame->set_transform(ConservatoryHost::_bench_frame());
+        room.set_meta_objects(kFlameMaterialsKey, {});
+        room.set_meta_objects(kWickLightsKey, {});
 
-  const Transform3D body_pose(Basis::from_axis_angle(Vec3(0.0f, 1.0f, 0.0f), BODY_YAW), BODY_OFFSET);
-  auto* body = frame->make_child<Node3D>("TableBodyPivot");
-  body->set_transform(body_pose);
-  if (table != nullptr) table->reparent(body, KeepTransform::Global);
-  if (iron != nullptr) iron->reparent(body, KeepTransform::Global);
-  auto* props = frame->make_child<Node3D>("TablePropsPivot");
-  props->set_transform(body_pose);
-  room.set_meta_node("bench_body_pivot", body);
-  room.set_meta_node("bench_props_pivot", props);
-  if (table != nullptr) room.set_meta_node("bench_table_node", table);
+        Node3D* table = room._prop("wooden_table_02", BODY_OFFSET, BODY_YAW,
+                                   Vec3(1.66f, ConservatoryHost::BENCH / 0.799f, 1.27f));
+        if (table != nullptr) table->reparent(frame, KeepTransform::Local);
+        Node3D* iron =
+            _model(room, *frame, "bench_iron", Vec3(0.37f, ConservatoryHost::BENCH + 0.0006f, 0.14f), BODY_YAW);
 
-  room.set_meta_node("microscope_node", ConservatoryInstrument::build(&room, *props));
-  auto* kit = props->make_child<Node3D>("FieldKit");
-  kit->set_position(Vec3(0.0f, ConservatoryHost::BENCH, 0.0f));
-  _field_kit(room, *kit);
-  Node3D* lamp = _model(room, *props, "porcelain_lamp", Vec3(0.0f), -0.34f, OIL_SCALE);
-  if (lamp != nullptr) _fit_glass(room, *lamp, "chimney");
-  _build_folio(room, *props);
-  _build_slide_case(*props);
-  _place_props(room, *props, ConservatoryHost::BENCH, BENCH_DEPTH);
-  if (lamp != nullptr)
-    (void)_wick(room, lamp->to_global(OIL_WICK), OIL_FLAME_HEIGHT * OIL_SCALE, 0.0125f * OIL_SCALE, OIL_FLAME_PHASE,
-                true, 1.05f, props);
-  if (table == nullptr) return;
-
-  auto feet = std::make_shared<FloorFeet>();
-  auto& room_feet = room._floor_feet;
-  for (auto it = room_feet.begin(); it != room_feet.end();) {
-    if (it->root.get() == table) {
-      feet->feet.push_back(*it);
-      it = room_feet.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  table->set_meta_object("bench_floor_feet", feet);
-  _finish_wood(room, *frame, *table);
-  _update_wood_contacts(*body, *props, *table);
-  // After the room has painted its own floor from the remaining feet.
-  if (SceneTree* tree = room.tree()) {
-    Ref<ConservatoryHost> keep_room(&room);
-    Ref<Node3D> keep_table(table);
-    tree->call_deferred(&room, [keep_room, keep_table] {
-      if (keep_room.valid() && keep_table.valid()) _update_floor_contacts(*keep_room.get(), *keep_table.get());
-    });
-  }
+        const Transform3D body_pose(Basis::from_axis_angle(Vec3(0.0f, 1.0f, 0.0f), BODY_YAW), BODY_OFFSET);
+        auto* body = frame->make_child<Node3D>("TableBodyPivot");
+        body->set_transform(body_pose);
+        if (table != nullptr) table->reparent(body, KeepTransform::Global);
+        if (iron != nullptr) iron->reparent(body, KeepTransform::Global);
+        auto* props = frame->make_child<Node3D>("TablePropsPivot");
+        props->set_transform(body_pose);
+        room.set_meta_node("bench_body_pivot", body);
+        room.set_meta_node("bench_props_pivot", props);
+        if (table != nullptr) room.set_meta_node("bench_table_node", table);
+        made->frame = frame;
+        made->table = table;
+        made->body = body;
+        made->props = props;
+        if (SceneTree* tree = room.tree()) {
+          made->plate = JobPool::of(*tree).submit<std::optional<Image>>(
+              "folio-plate", [path = tree->paths().package(kFolioPlate)](const CancelFlag&) { return _folio_image(path); });
+        }
+      },
+      [at, made] {
+        ConservatoryHost& room = *at;
+        room.set_meta_node("microscope_node", ConservatoryInstrument::build(&room, *made->props));
+      },
+      [at, made] {
+        ConservatoryHost& room = *at;
+        Node3D& props = *made->props;
+        auto* kit = props.make_child<Node3D>("FieldKit");
+        kit->set_position(Vec3(0.0f, ConservatoryHost::BENCH, 0.0f));
+        _field_kit(room, *kit);
+        made->lamp = _model(room, props, "porcelain_lamp", Vec3(0.0f), -0.34f, OIL_SCALE);
+        if (made->lamp != nullptr) _fit_glass(room, *made->lamp, "chimney");
+      },
+      [at, made] {
+        ConservatoryHost& room = *at;
+        Node3D& props = *made->props;
+        made->folio = room.spawn_open_folio(props, Vec3(0.0f), FOLIO_YAW, FOLIO_SCALE, 3);
+      },
+      [at, made] {
+        if (!made->folio) return;
+        // The plate read and decoded on a worker meanwhile, else here.
+        std::shared_ptr<Texture2D> plate;
+        if (SceneTree* tree = at->tree(); tree && made->plate.has_value()) {
+          JobPool::of(*tree).wait(*made->plate);
+          plate = _folio_texture(made->plate->result());
+        } else {
+          plate = _folio_texture(*at);
+        }
+        _print_folio(*at, *made->folio, std::move(plate));
+      },
+      [at, made] {
+        ConservatoryHost& room = *at;
+        Node3D& props = *made->props;
+        _build_slide_case(props);
+        _place_props(room, props, ConservatoryHost::BENCH, BENCH_DEPTH);
+        if (Node3D* lamp = made->lamp)
+          (void)_wick(room, lamp->to_global(OIL_WICK), OIL_FLAME_HEIGHT * OIL_SCALE, 0.0125f * OIL_SCALE,
+                      OIL_FLAME_PHASE, true, 1.05f, &props);
+      },
+      [at, made] {
+        ConservatoryHost& room = *at;
+        Node3D* table = made->table;
+        if (table == nullptr) return;
+        auto feet = std::make_shared<FloorFeet>();
+        auto& room_feet = room._floor_feet;
+        for (auto it = room_feet.begin(); it != room_feet.end();) {
+          if (it->root.get() == table) {
+            feet->feet.push_back(*it);
+            it = room_feet.erase(it);
+          } else {
+            ++it;
+          }
+        }
+        table->set_meta_object("bench_floor_feet", feet);
+        _finish_wood(room, *made->frame, *table);
+        _update_wood_contacts(*made->body, *made->props, *table);
+        // After the room has painted its own floor from the remaining feet.
+        if (SceneTree* tree = room.tree()) {
+          Ref<ConservatoryHost> keep_room(&room);
+          Ref<Node3D> keep_table(table);
+          tree->call_deferred(&room, [keep_room, keep_table] {
+            if (keep_room.valid() && keep_table.valid()) _update_floor_contacts(*keep_room.get(), *keep_table.get());
+          });
+        }
+      },
+  };
 }
 
 }  // namespace orv::shell

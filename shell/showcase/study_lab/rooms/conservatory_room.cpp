@@ -60,6 +60,40 @@ void set_uniform(ShaderMaterial* m, std::string_view name, ShaderValue v) {
 
 }  // namespace
 
+namespace {
+
+std::vector<Image>& caustic_frames_made() {
+  static std::vector<Image> made;
+  return made;
+}
+
+std::vector<Job<std::vector<Image>>> submit_caustic_frames(JobPool& pool) {
+  std::vector<Job<std::vector<Image>>> jobs;
+  const int shares = std::clamp(pool.thread_count(), 1, ConservatoryRoom::CAUSTIC_FRAMES);
+  for (int k = 0; k < shares; ++k) {
+    const int first = ConservatoryRoom::CAUSTIC_FRAMES * k / shares;
+    const int last = ConservatoryRoom::CAUSTIC_FRAMES * (k + 1) / shares;
+    jobs.push_back(pool.submit<std::vector<Image>>("caustic-frames", [first, last](const CancelFlag&) {
+      std::vector<Image> out;
+      for (int f = first; f < last; ++f) out.push_back(ConservatoryRoom::caustic_image(f));
+      return out;
+    }));
+  }
+  return jobs;
+}
+
+// The frames in order from their shares, waited for.
+std::vector<Image> collect_caustic_frames(JobPool& pool, const std::vector<Job<std::vector<Image>>>& jobs) {
+  std::vector<Image> frames;
+  for (const Job<std::vector<Image>>& job : jobs) {
+    pool.wait(job);
+    for (const Image& img : job.result()) frames.push_back(img);
+  }
+  return frames;
+}
+
+}  // namespace
+
 ConservatoryRoom::ConservatoryRoom()
     : ConservatoryHost("MoonlitConservatoryV4") {}
 
@@ -126,13 +160,29 @@ CameraPreset ConservatoryRoom::get_flythrough_pose(float t) const {
 // ---- Build ----------------------------------------------------------------------------------
 
 void ConservatoryRoom::build_room() {
-  const bool gate_handed_in = gate.valid();
-  StudyRoomBase::build_room();
-  if (builds_own_gate(build_internal_gate, gate_handed_in)) {
-    if (Viewport* vp = Viewport::of(this); vp != nullptr && vp->use_xr()) apply_xr_quality(vp);
-  }
-  set_layers();
-  sync_world_transform();
+  for (const std::function<void()>& stage : build_stages()) stage();
+}
+
+std::vector<std::function<void()>> ConservatoryRoom::build_stages() {
+  // Whether a gate was handed in is read when the build starts, before the
+  // base makes one of its own.
+  auto handed_in = std::make_shared<bool>(false);
+  std::vector<std::function<void()>> stages;
+  stages.emplace_back([this, handed_in] {
+    *handed_in = gate.valid();
+    begin_build();
+    _build_world_start();
+  });
+  for (std::function<void()>& part : _build_world_stages()) stages.push_back(std::move(part));
+  stages.emplace_back([this, handed_in] {
+    end_build();
+    if (builds_own_gate(build_internal_gate, *handed_in)) {
+      if (Viewport* vp = Viewport::of(this); vp != nullptr && vp->use_xr()) apply_xr_quality(vp);
+    }
+    set_layers();
+    sync_world_transform();
+  });
+  return stages;
 }
 
 void ConservatoryRoom::set_layers() {
@@ -165,6 +215,14 @@ void ConservatoryRoom::set_layers() {
 }
 
 void ConservatoryRoom::_build_world() {
+  _build_world_start();
+  for (const std::function<void()>& part : _build_world_stages()) part();
+}
+
+void ConservatoryRoom::_build_world_start() {
+  // The moon's caustic frames, unless made before, are made on workers
+  // while the room builds.
+  if (SceneTree* t = tree(); t && caustic_frames_made().empty()) caustic_ahead_ = submit_caustic_frames(JobPool::of(*t));
   _asset_dir = asset_folder();
   _cloche_glass = module_material(ClocheShader);
   _cloche_glass->set_render_priority(2);
@@ -176,28 +234,46 @@ void ConservatoryRoom::_build_world() {
   _amber_glass->set_render_priority(2);
   _curved_glass = {_cloche_glass, _amber_glass};
   build_night_sky();
-  build_glasshouse();
-  ConservatoryTableV4::build_hero_bench(*this);
-  _table_dressing();
-  bake_indirect_light();
-  _botany();
-  ConservatoryClockworkV4::build(*this);
-  _weather();
-  ConservatoryWeatherV4::enhance(modules_);
-  spawn_alabaster_muse(MUSE_AT, 0.7f, SCOPE + Vec3(0.0f, 0.27f, 0.0f), 0.0f);
-  if (Node3D* scope = get_microscope_node()) specimen_ = dynamic_cast<Node3D*>(scope->find_descendant("Specimen"));
-  _ground_floor();
-  if (gate) {
-    for (const auto& m : gate->materials()) set_uniform(m.get(), "portal_clip", false);
-  }
-  if (Node* figure = muse.get()) {
-    for (const char* name : {"MuseBackCandle", "MuseDeskWarmKey"})
-      if (auto* l = dynamic_cast<Node3D*>(figure->find_descendant(name))) l->hide();
-  }
-  light_the_room();
-  ConservatoryAudioV5::build(modules_);
-  ConservatoryWeatherV4::finalize(modules_);
-  if (Light* moon = moon_.get()) moon->spot_angle = 16.8f;
+}
+
+std::vector<std::function<void()>> ConservatoryRoom::_build_world_stages() {
+  // In the order of one build, each small enough for a frame of its own.
+  std::vector<std::function<void()>> stages{[this] { build_glasshouse(); }};
+  for (std::function<void()>& part : ConservatoryTableV4::hero_bench_stages(*this)) stages.push_back(std::move(part));
+  std::vector<std::function<void()>> rest{
+
+      [this] { _table_dressing(); },
+      [this] { bake_indirect_light(); },
+      [this] { _botany(); },
+      [this] { ConservatoryClockworkV4::build(*this); },
+      [this] {
+        _weather();
+        ConservatoryWeatherV4::enhance(modules_);
+      },
+      [this] {
+        spawn_alabaster_muse(MUSE_AT, 0.7f, SCOPE + Vec3(0.0f, 0.27f, 0.0f), 0.0f);
+        if (Node3D* scope = get_microscope_node())
+          specimen_ = dynamic_cast<Node3D*>(scope->find_descendant("Specimen"));
+      },
+      [this] {
+        _ground_floor();
+        if (gate) {
+          for (const auto& m : gate->materials()) set_uniform(m.get(), "portal_clip", false);
+        }
+        if (Node* figure = muse.get()) {
+          for (const char* name : {"MuseBackCandle", "MuseDeskWarmKey"})
+            if (auto* l = dynamic_cast<Node3D*>(figure->find_descendant(name))) l->hide();
+        }
+      },
+  };
+  for (std::function<void()>& part : rest) stages.push_back(std::move(part));
+  for (std::function<void()>& part : light_stages()) stages.push_back(std::move(part));
+  stages.emplace_back([this] {
+    ConservatoryAudioV5::build(modules_);
+    ConservatoryWeatherV4::finalize(modules_);
+    if (Light* moon = moon_.get()) moon->spot_angle = 16.8f;
+  });
+  return stages;
 }
 
 void ConservatoryRoom::build_night_sky() {
@@ -354,6 +430,15 @@ void ConservatoryRoom::tune_baked_light() {
 }
 
 void ConservatoryRoom::light_the_room() {
+  for (const std::function<void()>& part : light_stages()) part();
+}
+
+std::vector<std::function<void()>> ConservatoryRoom::light_stages() {
+  return {[this] { light_the_bench(); }, [this] { make_caustics(0, CAUSTIC_FRAMES / 2); },
+          [this] { make_caustics(CAUSTIC_FRAMES / 2, CAUSTIC_FRAMES); }, [this] { light_the_moon(); }};
+}
+
+void ConservatoryRoom::light_the_bench() {
   const Transform3D d = ConservatoryTableV4::get_matched_table_transform(*this);
   auto* folio = make_child<Light>(Light::Kind::Spot, "LightOffOpenFolio");
   folio->set_position(Vec3(-0.27f, 1.15f, 0.27f));
@@ -380,7 +465,9 @@ void ConservatoryRoom::light_the_room() {
     l->set_name(r.name);
     l->specular = r.specular;
   }
-  make_caustics();
+}
+
+void ConservatoryRoom::light_the_moon() {
   auto* moon = make_child<Light>(Light::Kind::Spot, "MoonThroughWesternFanlight");
   moon->set_position(SHAFT_ENTRY);
   moon->color = color_from_hex_or("#b4d7ff");
@@ -443,47 +530,40 @@ Image ConservatoryRoom::caustic_image(int frame) {
   return img;
 }
 
+
 const std::vector<Image>& ConservatoryRoom::caustic_images(SceneTree* tree) {
   // The same frames for every conservatory: made once, on the tree's
   // workers a share each, and kept (32 small grey images).
-  static std::vector<Image> made;
+  std::vector<Image>& made = caustic_frames_made();
   if (!made.empty()) return made;
-  std::vector<Image> frames;
   if (tree == nullptr) {
-    for (int f = 0; f < CAUSTIC_FRAMES; ++f) frames.push_back(caustic_image(f));
+    for (int f = 0; f < CAUSTIC_FRAMES; ++f) made.push_back(caustic_image(f));
   } else {
     JobPool& pool = JobPool::of(*tree);
-    const int shares = std::clamp(pool.thread_count(), 1, CAUSTIC_FRAMES);
-    std::vector<Job<std::vector<Image>>> jobs;
-    for (int k = 0; k < shares; ++k) {
-      const int first = CAUSTIC_FRAMES * k / shares, last = CAUSTIC_FRAMES * (k + 1) / shares;
-      jobs.push_back(pool.submit<std::vector<Image>>("caustic-frames", [first, last](const CancelFlag&) {
-        std::vector<Image> out;
-        for (int f = first; f < last; ++f) out.push_back(caustic_image(f));
-        return out;
-      }));
-    }
-    for (const Job<std::vector<Image>>& job : jobs) {
-      pool.wait(job);
-      for (const Image& img : job.result()) frames.push_back(img);
-    }
+    made = collect_caustic_frames(pool, submit_caustic_frames(pool));
   }
-  made = std::move(frames);
   return made;
 }
 
-void ConservatoryRoom::make_caustics() {
-  const std::vector<Image>& frames = caustic_images(tree());
-  for (int f = 0; f < CAUSTIC_FRAMES; ++f) caustics_[std::size_t(f)] = Texture2D::from_image(Image(frames[std::size_t(f)]));
-  caustic_index_ = 0;
+void ConservatoryRoom::make_caustics() { make_caustics(0, CAUSTIC_FRAMES); }
+
+void ConservatoryRoom::make_caustics(int first_decal, int end_decal) {
+  SceneTree* t = tree();
+  if (first_decal == 0) {
+    if (t && !caustic_ahead_.empty() && caustic_frames_made().empty())
+      caustic_frames_made() = collect_caustic_frames(JobPool::of(*t), caustic_ahead_);
+    caustic_ahead_.clear();
+    const std::vector<Image>& frames = caustic_images(t);
+    for (int f = 0; f < CAUSTIC_FRAMES; ++f) caustics_[std::size_t(f)] = Texture2D::from_image(Image(frames[std::size_t(f)]));
+    caustic_index_ = 0;
+  }
   // Every renderer but the compatibility one keeps each frame resident
   // through a decal it holds but that is never placed, so turning the
   // projector to the next frame never brings it a new texture.
-  SceneTree* t = tree();
   if (t == nullptr) return;
   RenderServer& renderer = RenderServer::of(*t);
   if (renderer.backend().identity().renderer_class == RendererClass::Compatibility) return;
-  for (int f = 0; f < CAUSTIC_FRAMES; ++f) {
+  for (int f = first_decal; f < end_decal; ++f) {
     auto decal = std::make_unique<Decal>("FanlightCausticFrame" + std::to_string(f));
     decal->albedo_texture = caustics_[std::size_t(f)];
     renderer.hold_decal(*decal);
@@ -745,6 +825,10 @@ void ConservatoryRoomNode::hand_gate(PortalGate* g) {
 
 void ConservatoryRoomNode::build_room() {
   if (ConservatoryRoom* r = room()) r->build_room();
+}
+std::vector<std::function<void()>> ConservatoryRoomNode::build_stages() {
+  ConservatoryRoom* r = room();
+  return r ? r->build_stages() : std::vector<std::function<void()>>{};
 }
 void ConservatoryRoomNode::tick(float delta) {
   if (ConservatoryRoom* r = room()) r->tick(double(delta));

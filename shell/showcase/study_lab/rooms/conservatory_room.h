@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/object.h"
+#include "engine/jobs/job_pool.h"
 #include "engine/render/image.h"
 #include "engine/render/render_settings.h"
 #include "engine/scene/decal.h"
@@ -76,6 +78,9 @@ class ConservatoryRoom : public ConservatoryHost {
   CameraPresets get_camera_presets() const override;
   CameraPreset get_flythrough_pose(float t) const override;
   void build_room() override;
+  // What `build_room` does, as stages to run in order, one a frame or all
+  // at once: the same room either way.
+  std::vector<std::function<void()>> build_stages();
   void tick(double delta) override;
 
   // Whether the soundscape's loops start when it is built.
@@ -173,6 +178,8 @@ class ConservatoryRoom : public ConservatoryHost {
 
  protected:
   void _build_world() override;
+  void _build_world_start();
+  std::vector<std::function<void()>> _build_world_stages();
   void _exit_tree() override;
 
  private:
@@ -181,7 +188,14 @@ class ConservatoryRoom : public ConservatoryHost {
   void bake_indirect_light();
   void tune_baked_light();
   void light_the_room();
+  // The same in four: the bench's lights, the caustics in two, the moon and the rest.
+  std::vector<std::function<void()>> light_stages();
+  void light_the_bench();
+  void light_the_moon();
   void make_caustics();
+  // The frames' textures with the decals [first_decal, end_decal) when the
+  // first is 0; the further decals otherwise.
+  void make_caustics(int first_decal, int end_decal);
   void set_layers();
   void tick_lightning();
   void tick_rain();
@@ -239,6 +253,8 @@ class ConservatoryRoom : public ConservatoryHost {
   Ref<VoxelGI> gi_;
   bool gi_tuned_ = false;
   std::array<std::unique_ptr<Decal>, CAUSTIC_FRAMES> caustic_decals_;
+  // The caustic frames' shares, asked of workers by the build's first stage.
+  std::vector<Job<std::vector<Image>>> caustic_ahead_;
 };
 
 // The conservatory as its hosts ask for it: the room is this node's only
@@ -250,6 +266,7 @@ class ConservatoryRoomNode : public Node3D, public ConservatoryRoomLink {
 
   void hand_gate(PortalGate* gate) override;
   void build_room() override;
+  std::vector<std::function<void()>> build_stages() override;
   void tick(float delta) override;
   std::shared_ptr<Environment> environment() const override;
   std::shared_ptr<CameraAttributes> camera_attributes() const override;

@@ -15,7 +15,9 @@
 #include "shell/showcase/creative_studio/molecular_cathedral.h"
 #include "shell/showcase/creative_studio/studio_room.h"
 #include "shell/showcase/matrix_study.h"
+#include "shell/showcase/study_lab/rooms/conservatory_room.h"
 #include "tests/shell/showcase/study_lab/conservatory_portal_fixture.h"
+#include "tests/support/node_digest.h"
 
 namespace orv::shell {
 namespace {
@@ -287,6 +289,52 @@ TEST_F(PortalContract, TheBuildWiresTheDoorTheRoomTheHandsAndTheDive) {
   });
   EXPECT_EQ(parts.dive->attached, parts.conservatory->microscope);
   EXPECT_EQ(portal->as_conservatory(), portal);
+}
+
+// Built a stage a frame, as a cell build has it built ahead of its mount,
+// the portal with the real conservatory room runs nothing until its last
+// stage and is then the portal one build makes: the same nodes, poses,
+// layers, lights and geometry. Finished at once from any stage, likewise.
+TEST_F(PortalContract, BuiltAStageAFrameThePortalIsTheOneASingleBuildMakes) {
+  register_conservatory_room(t.tree());
+  make_portal();
+  step();  // what the build deferred, and its frees
+  const std::vector<std::string> once = test::node_digest(*portal);
+  EXPECT_GT(once.size(), 100u);
+  EXPECT_TRUE(portal->is_processing());
+  portal->free_now();
+  int stages = 0;
+  for (int finish_after = -1; finish_after < 20; finish_after += (finish_after < 3 ? 1 : 5)) {
+    SCOPED_TRACE(testing::Message() << "finished at once after " << finish_after << " frames");
+    make_portal(true, false);
+    portal->build_in_steps = true;
+    add_portal();
+    EXPECT_TRUE(portal->building());
+    int frames = 0;
+    while (portal->building() && frames < 200) {
+      if (frames == finish_after) {
+        portal->finish_build_now();
+        break;
+      }
+      EXPECT_FALSE(portal->is_processing());
+      step();
+      ++frames;
+    }
+    if (finish_after < 0) stages = frames;
+    EXPECT_FALSE(portal->building());
+    EXPECT_TRUE(portal->is_processing());
+    step();
+    const std::vector<std::string> made = test::node_digest(*portal);
+    ASSERT_EQ(made.size(), once.size());
+    for (std::size_t i = 0; i < made.size(); ++i) ASSERT_EQ(made[i], once[i]) << "node " << i;
+    // Nothing runs twice once finished.
+    step(2);
+    EXPECT_EQ(test::node_digest(*portal).size(), once.size());
+    portal->free_now();
+  }
+  // The door and the room's node on the frame that adds it, then a frame for
+  // each of the room's stages, the hands and the dive.
+  EXPECT_GE(stages, 12);
 }
 
 TEST_F(PortalContract, TheDoorwaySoundFollowsTheOpeningAndTheApproach) {

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <map>
 #include <utility>
 #include <numbers>
 
 #include "engine/audio/audio_server.h"
+#include "engine/core/staged_build.h"
 #include "engine/render/environment.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
@@ -28,6 +30,7 @@
 #include "shell/showcase/study_lab/modules/conservatory_audio_v5.h"
 #include "shell/showcase/study_lab/modules/conservatory_table.h"
 #include "tests/shell/showcase/study_lab/study_room_fixture.h"
+#include "tests/support/node_digest.h"
 
 namespace orv::shell {
 namespace {
@@ -540,6 +543,42 @@ TEST(ConservatoryRoom, WithoutTheGlasshouseTheSkyLightsDressingMuseAndWeatherSti
   EXPECT_EQ(s.room->get_camera_presets().size(), 13u);
   s.room->tick(0.5);  // runs every module's frame without the assets
   EXPECT_DOUBLE_EQ(s.room->_time, 0.5);
+}
+
+// Built a stage a frame (as a portal built ahead of its mount does), the
+// room is the one a single build makes: the same nodes in the same order,
+// posed, layered and lit alike, drawing the same geometry, with the same
+// sky and the same files missed.
+TEST(ConservatoryRoom, BuiltAStageAFrameItIsTheRoomOneBuildMakes) {
+  RoomScene once;
+  once.room->build_room();
+  once.t.tree().step(16);  // what the build deferred, and its frees
+  RoomScene s;
+  std::deque<std::function<void()>> stages;
+  for (std::function<void()>& stage : s.room->build_stages()) stages.push_back(std::move(stage));
+  EXPECT_GE(stages.size(), 10u);
+  StagedBuild build(s.t.tree(), std::move(stages));
+  while (!build.done()) {
+    build.run_next();
+    s.t.tree().step(16);
+  }
+  const std::vector<std::string> a = test::node_digest(*once.room), b = test::node_digest(*s.room);
+  EXPECT_GT(a.size(), 100u);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "node " << i;
+  // The same files missed, each tree in its own folder.
+  auto note = [](RoomScene& r) {
+    std::string text = r.room->missing_note();
+    for (std::size_t at; (at = text.find(r.t.user_dir())) != std::string::npos;) text.erase(at, r.t.user_dir().size());
+    return text;
+  };
+  EXPECT_FALSE(note(once).empty());
+  EXPECT_EQ(note(s), note(once));
+  EXPECT_EQ(s.room->_animated_materials.size(), once.room->_animated_materials.size());
+  EXPECT_EQ(s.room->_candle_lights.size(), once.room->_candle_lights.size());
+  EXPECT_EQ(s.sky().get_parameter("moon_direction"), once.sky().get_parameter("moon_direction"));
+  EXPECT_FLOAT_EQ(s.room->environment->ambient_energy, once.room->environment->ambient_energy);
+  EXPECT_FLOAT_EQ(s.light("MoonThroughWesternFanlight").spot_angle, 16.8f);
 }
 
 // The dive asks the real room only for its microscope.
