@@ -19,6 +19,7 @@
 #include "shell/showcase/living_scale/bloom/return_to_study.h"
 #include "shell/showcase/living_scale/flight_score.h"
 #include "shell/showcase/optics/ocular_train.h"
+#include "tests/support/node_digest.h"
 #include "tests/shell/showcase/microscope_fixture.h"
 
 namespace orv::shell {
@@ -172,36 +173,10 @@ void expect_same_levels(const LivingScaleWorld& world, const LivingScaleWorld& m
   }
 }
 
-// The world's nodes in tree order with what each draws: every surface's
-// positions and indices, every batch's instance buffer. A machine built in
-// stages over frames makes the same nodes, in the same order, with the same
-// geometry as one built at once.
-void tree_of(const Node& node, const std::string& path, std::vector<std::string>& out) {
-  std::string line = path + node.name();
-  if (const auto* mi = dynamic_cast<const MeshInstance*>(&node); mi && mi->mesh()) {
-    for (int k = 0; k < mi->mesh()->surface_count(); ++k) {
-      const SurfaceArrays& a = mi->mesh()->surface(k)->arrays;
-      double sum = 0.0;
-      for (const Vec3& p : a.positions) sum += double(p.x) + 3.0 * double(p.y) + 7.0 * double(p.z);
-      std::uint64_t index_sum = 0;
-      for (std::uint32_t i : a.indices) index_sum = index_sum * 31 + i;
-      line += " surface " + std::to_string(a.positions.size()) + "/" + std::to_string(a.indices.size()) + " " +
-              std::to_string(sum) + " " + std::to_string(index_sum);
-    }
-  }
-  if (const auto* mm = dynamic_cast<const MultiMeshInstance*>(&node); mm && mm->multimesh()) {
-    double sum = 0.0;
-    for (float v : mm->multimesh()->buffer()) sum += v;
-    line += " batch " + std::to_string(mm->multimesh()->instance_count()) + " " + std::to_string(sum);
-  }
-  out.push_back(line);
-  for (int i = 0; i < node.child_count(); ++i) tree_of(*node.child(i), path + node.name() + "/", out);
-}
-std::vector<std::string> tree_of(const LivingScaleWorld& world) {
-  std::vector<std::string> out;
-  tree_of(world, "", out);
-  return out;
-}
+// The world's nodes in tree order with what each draws (see node_digest):
+// a machine built in stages over frames makes the same nodes, in the same
+// order, with the same geometry as one built at once.
+std::vector<std::string> tree_of(const LivingScaleWorld& world) { return test::node_digest(world); }
 
 void expect_same_tree(const LivingScaleWorld& world, const LivingScaleWorld& made) {
   const std::vector<std::string> a = tree_of(world), b = tree_of(made);
