@@ -49,9 +49,6 @@ class Foley;
 class FunMode;
 class ModelCache;
 class Room;
-class SitesShowcase;
-class SitesShowcaseStage;
-class SplatShowcase;
 struct Asset;
 class VoiceCommands;
 class VoiceGlobe;
@@ -287,13 +284,6 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   void close_matrix_mode();
   // The open apps wall, or null.
   Node* wall_mosaic() const { return stage_node(stage_name::WALL); }
-  // Opens the 3D sites as the wall's sites tile does.
-  void open_wall_sites();
-
-  // The showcases open now (null when none is open).
-  SitesShowcase* sites_showcase() const;
-  SitesShowcaseStage* sites_stage_of() const;
-  SplatShowcase* splat_stage() const;
 
   // Fun Mode while it runs (a StudioHolder once it mounts a study), else null.
   Node* matrix_mode() const override { return stage_node(stage_name::MATRIX); }

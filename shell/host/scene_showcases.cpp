@@ -7,8 +7,6 @@
 #include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/core/rehearsal_host.h"
-#include "shell/showcase/sites_showcase_stage.h"
-#include "shell/showcase/splat/splat_showcase_stage.h"
 #include "shell/ui/voice_globe.h"
 #include "shell/voice/voice.h"
 #include "shell/voice/voice_companion.h"
@@ -126,26 +124,6 @@ void Scene::close_matrix_mode() {
 }
 
 FunMode* Scene::fun_mode() const { return FunMode::of(tree()); }
-
-SitesShowcaseStage* Scene::sites_stage_of() const {
-  const StageRegistry* registry = stages();
-  return registry ? registry->find_as<SitesShowcaseStage>(stage_name::SITES) : nullptr;
-}
-
-SitesShowcase* Scene::sites_showcase() const {
-  const SitesShowcaseStage* stage = sites_stage_of();
-  return stage ? stage->showcase() : nullptr;
-}
-
-SplatShowcase* Scene::splat_stage() const {
-  const StageRegistry* registry = stages();
-  const auto* stage = registry ? registry->find_as<SplatShowcaseStage>(stage_name::SPLAT) : nullptr;
-  return stage ? stage->showcase() : nullptr;
-}
-
-void Scene::open_wall_sites() {
-  if (SitesShowcaseStage* stage = sites_stage_of()) stage->open_wall_sites();
-}
 
 bool Scene::matrix_mode_enabled() const {
   const StageRegistry* registry = stages();

@@ -768,7 +768,7 @@ class AdvertSites : public Rehearsal {
 
 TEST_F(AdvertSites, SendWaitsForTheSampleDraftBesideTheGarden) {
   ASSERT_EQ(open_sites(), (Record{{"ok", true}, {"msg", "Sites open."}}));
-  auto* stage = dynamic_cast<GardenStage*>(scene->sites_showcase());
+  auto* stage = dynamic_cast<GardenStage*>(test::sites_showcase(*scene));
   ASSERT_NE(stage, nullptr);
   log::Capture lines(true);
   EXPECT_EQ(quote("draft"), (Record{{"ok", true}}));
@@ -797,14 +797,14 @@ TEST_F(AdvertSites, ARoomChangeInTheAfterSendPauseCancelsTheBackyard) {
     ASSERT_EQ(quote("send"), (Record{{"ok", true}}));
     log::Capture lines(true);
     // The sent hold and the advert's send wash.
-    for (int i = 0; i < 400 && scene->sites_showcase(); ++i) f.tree().step(16);
-    EXPECT_EQ(scene->sites_showcase(), nullptr) << "the garden closes at once after the send";
+    for (int i = 0; i < 400 && test::sites_showcase(*scene); ++i) f.tree().step(16);
+    EXPECT_EQ(test::sites_showcase(*scene), nullptr) << "the garden closes at once after the send";
     if (room_change) room->lock("manual");
     seconds(2.9);
-    EXPECT_EQ(scene->splat_stage(), nullptr) << "still pausing";
+    EXPECT_EQ(test::splat_stage(*scene), nullptr) << "still pausing";
     seconds(0.4);
     EXPECT_EQ(lines.contains("ORVANE_AD_BACKYARD after_send ms="), !room_change);
-    EXPECT_EQ(scene->splat_stage() != nullptr, !room_change);
+    EXPECT_EQ(test::splat_stage(*scene) != nullptr, !room_change);
     EXPECT_EQ(scene->apply_splat_showcase(Record{{"op", "showcase.splat"}, {"action", "close"}})["ok"], true);
     seconds(0.1);
   }
@@ -819,8 +819,8 @@ TEST_F(AdvertSites, ClosingTheSitesOrTheBackyardInTheAfterSendPauseCancelsTheBac
     ASSERT_EQ(quote("draft")["ok"], true);
     seconds(1.9);
     ASSERT_EQ(quote("send"), (Record{{"ok", true}}));
-    for (int i = 0; i < 400 && scene->sites_showcase(); ++i) f.tree().step(16);
-    ASSERT_EQ(scene->sites_showcase(), nullptr);
+    for (int i = 0; i < 400 && test::sites_showcase(*scene); ++i) f.tree().step(16);
+    ASSERT_EQ(test::sites_showcase(*scene), nullptr);
     ASSERT_TRUE(QuoteStage::of(&f.tree())->backyard_pending());
     log::Capture lines(true);
     const Record op{{"op", closed}, {"action", "close"}};
@@ -830,7 +830,7 @@ TEST_F(AdvertSites, ClosingTheSitesOrTheBackyardInTheAfterSendPauseCancelsTheBac
     EXPECT_FALSE(QuoteStage::of(&f.tree())->backyard_pending());
     seconds(3.5);
     EXPECT_FALSE(lines.contains("ORVANE_AD_BACKYARD after_send ms="));
-    EXPECT_EQ(scene->splat_stage(), nullptr);
+    EXPECT_EQ(test::splat_stage(*scene), nullptr);
   }
 }
 

@@ -104,7 +104,7 @@ class Hosting : public ::testing::Test {
     return fun;
   }
   void settle_bake() {
-    for (int i = 0; i < 200000 && scene->splat_stage() && !scene->splat_stage()->toss(); ++i) {
+    for (int i = 0; i < 200000 && test::splat_stage(*scene) && !test::splat_stage(*scene)->toss(); ++i) {
       std::this_thread::yield();
       f.tree().step(16);
     }
@@ -250,13 +250,13 @@ TEST_F(Hosting, TheBackyardGivesWayToAnEnabledFunModeAndCancelsARecedingOne) {
   FunStandIn* fun = fun_mode(true);
   EXPECT_EQ(splat("open"), (Record{{"ok", false}, {"msg", "Exit Fun Mode to open the backyard."}}));
   EXPECT_EQ(fun->cancels, 0);
-  EXPECT_EQ(scene->splat_stage(), nullptr);
+  EXPECT_EQ(test::splat_stage(*scene), nullptr);
   fun->on = false;
   // No bake on this machine: the stage's own refusal, after Fun Mode went.
   EXPECT_EQ(splat("open")["msg"], SplatShowcase::BAKE_UNAVAILABLE);
   EXPECT_EQ(fun->cancels, 1);
   EXPECT_EQ(scene->matrix_mode(), nullptr);
-  EXPECT_EQ(scene->splat_stage(), nullptr);
+  EXPECT_EQ(test::splat_stage(*scene), nullptr);
   EXPECT_EQ(splat("peel")["msg"], "Unknown backyard command.");
 }
 
@@ -268,18 +268,18 @@ TEST_F(Hosting, ABackyardTossWhileTheBakeLoadsWaitsForIt) {
   ASSERT_EQ(batch[0]["ok"], true) << batch;
   EXPECT_EQ(batch[0]["msg"], SplatShowcase::OPENED);
   EXPECT_EQ(batch[1], (Record{{"ok", true}, {"msg", "Getting the backyard photo ready."}}));
-  ASSERT_NE(scene->splat_stage(), nullptr);
+  ASSERT_NE(test::splat_stage(*scene), nullptr);
   // The answer above was given while the bake loaded; a worker may bring the
   // bake in before the batch's ack reaches the test, and the waiting toss
   // then has happened already.
-  EXPECT_TRUE(scene->splat_stage()->demo_pending() || scene->splat_stage()->toss());
+  EXPECT_TRUE(test::splat_stage(*scene)->demo_pending() || test::splat_stage(*scene)->toss());
   settle_bake();
-  ASSERT_NE(scene->splat_stage()->toss(), nullptr);
-  EXPECT_EQ(scene->splat_stage()->toss()->stage(), Toss::Stage::Bloom) << "the toss happened once the bake was in";
+  ASSERT_NE(test::splat_stage(*scene)->toss(), nullptr);
+  EXPECT_EQ(test::splat_stage(*scene)->toss()->stage(), Toss::Stage::Bloom) << "the toss happened once the bake was in";
   EXPECT_TRUE(fs::exists(fs::join(phone_dir(), "state.json")));
   EXPECT_EQ(splat("toss")["msg"], "Backyard tossed.");
   EXPECT_EQ(splat("close")["msg"], "Backyard closed.");
-  EXPECT_EQ(scene->splat_stage(), nullptr);
+  EXPECT_EQ(test::splat_stage(*scene), nullptr);
 }
 
 TEST_F(Hosting, ThePlaceholderSitesAnswerEveryAction) {
@@ -299,7 +299,7 @@ TEST_F(Hosting, ThePlaceholderSitesAnswerEveryAction) {
     SCOPED_TRACE(o.dump());
     EXPECT_EQ(op(o)["msg"], text);
   }
-  EXPECT_EQ(scene->sites_showcase(), nullptr);
+  EXPECT_EQ(test::sites_showcase(*scene), nullptr);
 }
 
 TEST_F(Hosting, TheQuoteFieldDraftsUpdatesSendsAndCloses) {
@@ -377,7 +377,7 @@ TEST_F(Hosting, OpeningAndWholeSceneClosesCloseTheShowcasesThatClash) {
     c.act();
     f.tree().step(16);
     EXPECT_EQ(!card_open(), c.quote_closed);
-    EXPECT_EQ(scene->splat_stage() == nullptr, c.backyard_closed);
+    EXPECT_EQ(test::splat_stage(*scene) == nullptr, c.backyard_closed);
     EXPECT_EQ(fun->cancels == 1, c.fun_cancelled);
     if (scene->matrix_mode()) scene->close_matrix_mode();
     scene->close_splat();

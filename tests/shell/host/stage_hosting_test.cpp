@@ -123,10 +123,10 @@ TEST_F(Stages, EachOpeningClosesTheOpenStageAsTheHostingRulesSay) {
           first_wall = scene->wall_mosaic();
         },
         [&] { return scene->wall_mosaic() && scene->wall_mosaic() == first_wall; }}},
-      {"sites", {[&] { ASSERT_EQ(sites()["ok"], true); }, [&] { return scene->sites_showcase() != nullptr; }}},
+      {"sites", {[&] { ASSERT_EQ(sites()["ok"], true); }, [&] { return test::sites_showcase(*scene) != nullptr; }}},
       {"fun", {[&] { fun = standing_fun(false); }, [&] { return fun->cancels == 0; }}},
       {"quote", {[&] { ASSERT_EQ(quote()["ok"], true); }, [&] { return quote_open(); }}},
-      {"backyard", {[&] { ASSERT_EQ(backyard()["ok"], true); }, [&] { return scene->splat_stage() != nullptr; }}},
+      {"backyard", {[&] { ASSERT_EQ(backyard()["ok"], true); }, [&] { return test::splat_stage(*scene) != nullptr; }}},
   };
   struct Case {
     const char* opener;
@@ -171,7 +171,7 @@ TEST_F(Stages, FunModeSwitchedOnKeepsTheBackyardOutAndEverythingAsItWas) {
   EXPECT_EQ(backyard(), (Record{{"ok", false}, {"msg", "Exit Fun Mode to open the backyard."}}));
   EXPECT_EQ(fun->cancels, 0);
   EXPECT_TRUE(quote_open());
-  EXPECT_EQ(scene->splat_stage(), nullptr);
+  EXPECT_EQ(test::splat_stage(*scene), nullptr);
 }
 
 TEST_F(Stages, AnOpTheWelcomeDidNotGrantAnswersItsStagesTextAndTheHelloOffersEachStage) {
@@ -197,8 +197,8 @@ TEST_F(Stages, AnOpTheWelcomeDidNotGrantAnswersItsStagesTextAndTheHelloOffersEac
   EXPECT_EQ(op(Record{{"op", "showcase.matrix"}, {"action", "dance"}}),
             (Record{{"ok", false}, {"msg", "Unknown Fun Mode command."}}));
   EXPECT_EQ(scene->wall_mosaic(), nullptr);
-  EXPECT_EQ(scene->sites_showcase(), nullptr);
-  EXPECT_EQ(scene->splat_stage(), nullptr);
+  EXPECT_EQ(test::sites_showcase(*scene), nullptr);
+  EXPECT_EQ(test::splat_stage(*scene), nullptr);
 }
 
 }  // namespace
