@@ -3,6 +3,7 @@
 #include <array>
 
 #include "shell/core/hub_reader.h"
+#include "shell/core/showcase_stage.h"
 
 namespace orv::shell {
 
@@ -27,8 +28,8 @@ constexpr std::array<NamedValue<OpKind>, OP_KINDS - 1> kOps{{
 }};
 
 // The showcase ops this shell knows; a stage of each registers under it.
-constexpr std::array<std::string_view, 4> kShowcaseOps{"showcase.wall", "showcase.sites", "showcase.matrix",
-                                                       "showcase.splat"};
+constexpr std::array<std::string_view, 4> kShowcaseOps{stage_name::WALL, stage_name::SITES, stage_name::MATRIX,
+                                                       stage_name::SPLAT};
 
 constexpr bool every_kind_named() {
   for (std::size_t i = 0; i < kOps.size(); ++i)
@@ -244,7 +245,7 @@ OpRead HubOp::read(const Record& op) {
     read.fields = ShowcaseOp{*o, op};
     // Fun Mode starts its wave at a point only the launcher's pinch gives:
     // the hub's "origin" is never one, so the wave starts at the head.
-    if (*o == "showcase.matrix") read.as<ShowcaseOp>().record.erase("origin");
+    if (*o == stage_name::MATRIX) read.as<ShowcaseOp>().record.erase("origin");
     out.op = std::move(read);
     return out;
   }

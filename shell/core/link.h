@@ -16,6 +16,7 @@
 #include "engine/core/task.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/hub_op.h"
+#include "shell/core/showcase_stage.h"
 #include "shell/core/version.h"
 
 namespace orv {
@@ -133,10 +134,10 @@ class Link : public Node {
   // Whether the welcome granted a stage's op: the hub listed it and the
   // hello offered it.
   bool showcase_granted(const std::string& op_name) const;
-  bool wall_showcase_supported() const { return showcase_granted("showcase.wall"); }
-  bool sites_showcase_supported() const { return showcase_granted("showcase.sites"); }
-  bool matrix_showcase_supported() const { return showcase_granted("showcase.matrix"); }
-  bool splat_showcase_supported() const { return showcase_granted("showcase.splat"); }
+  bool wall_showcase_supported() const { return showcase_granted(stage_name::WALL); }
+  bool sites_showcase_supported() const { return showcase_granted(stage_name::SITES); }
+  bool matrix_showcase_supported() const { return showcase_granted(stage_name::MATRIX); }
+  bool splat_showcase_supported() const { return showcase_granted(stage_name::SPLAT); }
   // Off for the whole run in the gallery preview flavour, and when the hub
   // address is not a ws:// or wss:// one (said once at start).
   bool enabled() const { return enabled_; }

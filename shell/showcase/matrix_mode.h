@@ -12,8 +12,9 @@
 #include "engine/core/signal.h"
 #include "engine/math/plane.h"
 #include "engine/scene/node3d.h"
-#include "shell/core/pointer_zipper.h"
 #include "shell/core/fun_mode.h"
+#include "shell/core/pointer_zipper.h"
+#include "shell/core/showcase_stage.h"
 #include "shell/core/studio_view.h"
 #include "shell/showcase/kit/portal_gate.h"
 #include "shell/showcase/matrix_couch.h"
@@ -64,7 +65,7 @@ class MatrixPrepared : public Node3D {
 // itself once its wave has receded, and always gives the room back.
 class MatrixMode : public Node3D, public StudioHolder, public StudioView, public ZipperHolder, public FunMode {
  public:
-  static constexpr const char* CAP = "showcase.matrix";
+  static constexpr const char* CAP = stage_name::MATRIX;
   // The answer to "enter-cell" from outside a study that dives only from
   // inside.
   static constexpr const char* DIVE_FROM_INSIDE = "Step through the zipper into the Creative Studio to enter the cell.";

@@ -28,7 +28,7 @@ struct MatrixOp {
 // over the saved room mesh, its end, and the study it lends back.
 class MatrixShowcaseStage : public TypedShowcaseStage<MatrixOp> {
  public:
-  static constexpr const char* CAP = "showcase.matrix";
+  static constexpr const char* CAP = stage_name::MATRIX;
   // "enter-cell" when its op's time ran out before the flight was built;
   // the build goes on, and a later "enter-cell" dives.
   static constexpr const char* CELL_PREPARING = "The cell is still being prepared. Try again in a moment.";

@@ -11,6 +11,7 @@
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/pointing.h"
+#include "shell/core/showcase_stage.h"
 #include "shell/core/sites_stage.h"
 
 namespace orv {
@@ -27,7 +28,7 @@ namespace orv::shell {
 // derives from this one and hands the host its maker.
 class SitesShowcase : public Node3D, public SitesStage {
  public:
-  static constexpr const char* CAP = "showcase.sites";
+  static constexpr const char* CAP = stage_name::SITES;
   // Site file names, titles and the planting variants (variant -> display
   // name): none in this build, so the host refuses every index and variant.
   static constexpr std::array<std::string_view, 0> FILES{};

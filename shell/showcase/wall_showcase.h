@@ -24,7 +24,7 @@ struct WallOp {
 // "showcase.wall". The stage holds the open wall.
 class WallShowcase : public TypedShowcaseStage<WallOp> {
  public:
-  static constexpr const char* CAP = "showcase.wall";
+  static constexpr const char* CAP = stage_name::WALL;
   // Half width and half height of the TV the wall frames, in metres.
   static constexpr float TV_HALF_X = 0.635f;
   static constexpr float TV_HALF_Y = 0.444f;

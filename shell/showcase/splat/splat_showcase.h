@@ -14,6 +14,7 @@
 #include "engine/core/task.h"
 #include "engine/math/transform.h"
 #include "engine/scene/node3d.h"
+#include "shell/core/showcase_stage.h"
 #include "shell/showcase/splat/bake.h"
 #include "shell/showcase/splat/live_hands.h"
 
@@ -41,7 +42,7 @@ class Toss;
 // has finished, or when the stage leaves the tree (after setting the flag).
 class SplatShowcase : public Node3D {
  public:
-  static constexpr const char* CAP = "showcase.splat";
+  static constexpr const char* CAP = stage_name::SPLAT;
   static constexpr const char* BAKE_UNAVAILABLE = "Backyard splat bake is unavailable.";
   static constexpr const char* NEEDS_RENDERER = "Backyard splat requires a capable desktop renderer.";
   static constexpr const char* HEAD_UNAVAILABLE = "Wearer head pose unavailable.";
