@@ -6,45 +6,50 @@
 #include "shell/apps/apps.h"
 #include "shell/companion/companion.h"
 #include "shell/core/link.h"
+#include "shell/core/showcase_stage.h"
 #include "shell/host/scene.h"
 #include "shell/input/pointer.h"
 #include "shell/room/room.h"
-#include "shell/core/showcase_stage.h"
 #include "shell/showcase/matrix_showcase_stage.h"
 #include "shell/showcase/microscope_transition.h"
 #include "shell/showcase/quote_stage.h"
 #include "shell/showcase/rehearsal_stage.h"
 #include "shell/showcase/sites_showcase_stage.h"
 #include "shell/showcase/splat/splat_showcase_stage.h"
-#include "shell/showcase/wall_showcase.h"
 #include "shell/showcase/study_lab/rooms/conservatory_room.h"
+#include "shell/showcase/wall_showcase.h"
 #include "shell/voice/voice.h"
 
 namespace orv::shell {
 
 namespace {
 
+SitesShowcaseStage* sites_stage(const SceneTree& tree) {
+  const StageRegistry* stages = StageRegistry::of(&tree);
+  return stages ? stages->find_as<SitesShowcaseStage>(stage_name::SITES) : nullptr;
+}
+
+SplatShowcaseStage* backyard_stage(const SceneTree& tree) {
+  const StageRegistry* stages = StageRegistry::of(&tree);
+  return stages ? stages->find_as<SplatShowcaseStage>(stage_name::SPLAT) : nullptr;
+}
+
 // What the quote card asks of the sites and the backyard beside it.
 QuoteStage::Neighbours quote_neighbours(SceneTree& tree) {
   QuoteStage::Neighbours n;
   n.sites = [&tree]() -> SitesShowcase* {
-    const StageRegistry* stages = StageRegistry::of(&tree);
-    const auto* sites = stages ? stages->find_as<SitesShowcaseStage>(stage_name::SITES) : nullptr;
+    const SitesShowcaseStage* sites = sites_stage(tree);
     return sites ? sites->showcase() : nullptr;
   };
   n.reveal_planting = [&tree] {
-    const StageRegistry* stages = StageRegistry::of(&tree);
-    if (auto* sites = stages ? stages->find_as<SitesShowcaseStage>(stage_name::SITES) : nullptr)
-      sites->reveal_pending_planting();
+    if (SitesShowcaseStage* sites = sites_stage(tree)) sites->reveal_pending_planting();
   };
   n.backyard = [&tree]() -> SplatShowcase* {
-    const StageRegistry* stages = StageRegistry::of(&tree);
-    const auto* yard = stages ? stages->find_as<SplatShowcaseStage>(stage_name::SPLAT) : nullptr;
+    const SplatShowcaseStage* yard = backyard_stage(tree);
     return yard ? yard->showcase() : nullptr;
   };
   n.open_backyard = [&tree] {
-    const StageRegistry* stages = StageRegistry::of(&tree);
-    auto* yard = stages ? stages->find_as<SplatShowcaseStage>(stage_name::SPLAT) : nullptr;
+    SplatShowcaseStage* yard = backyard_stage(tree);
     return yard ? yard->apply(SplatOp{SplatOp::Action::Open}) : Record();
   };
   n.backyard_may_follow = [&tree] {
@@ -67,39 +72,36 @@ RehearsalStage::Neighbours rehearsal_neighbours(SceneTree& tree) {
     return stage ? stage->run(op) : Record{{"ok", false}, {"msg", std::string(name) + " is unavailable."}};
   };
   RehearsalStage::Neighbours r;
-  r.sites = [find]() -> SitesShowcase* {
-    const auto* sites = dynamic_cast<const SitesShowcaseStage*>(find(stage_name::SITES));
-    return sites ? sites->showcase() : nullptr;
-  };
-  r.backyard = [find]() -> SplatShowcase* {
-    const auto* yard = dynamic_cast<const SplatShowcaseStage*>(find(stage_name::SPLAT));
-    return yard ? yard->showcase() : nullptr;
-  };
+  // The quote card's and the rehearsal's questions of the sites and the
+  // backyard are the same.
+  const QuoteStage::Neighbours shared = quote_neighbours(tree);
+  r.sites = shared.sites;
+  r.backyard = shared.backyard;
   r.wall_open = [find] {
     const ShowcaseStage* wall = find(stage_name::WALL);
     return wall && wall->node();
   };
-  r.open_wall_sites = [find] {
-    if (auto* sites = dynamic_cast<SitesShowcaseStage*>(find(stage_name::SITES))) sites->open_wall_sites();
+  r.open_wall_sites = [&tree] {
+    if (SitesShowcaseStage* sites = sites_stage(tree)) sites->open_wall_sites();
   };
   r.select_site = [run](int site) { return run(stage_name::SITES, Record{{"action", "site"}, {"site", site}}); };
   r.plant = [run](const std::string& variant) {
     return run(stage_name::SITES, Record{{"action", "variant"}, {"variant", variant}});
   };
   r.sites_op = [run](const Record& op) { return run(stage_name::SITES, op); };
-  r.planting_pending = [find] {
-    const auto* sites = dynamic_cast<const SitesShowcaseStage*>(find(stage_name::SITES));
+  r.planting_pending = [&tree] {
+    const SitesShowcaseStage* sites = sites_stage(tree);
     return sites && sites->planting_timer_pending();
   };
-  r.backyard_op = [find](const std::string& action) {
-    auto* yard = dynamic_cast<SplatShowcaseStage*>(find(stage_name::SPLAT));
+  r.backyard_op = [&tree](const std::string& action) {
+    SplatShowcaseStage* yard = backyard_stage(tree);
     if (!yard) return Record{{"ok", false}, {"msg", "Backyard splat is unavailable."}};
     SplatOp op;
     op.action = action == "toss" ? SplatOp::Action::Toss : action == "close" ? SplatOp::Action::Close : SplatOp::Action::Open;
     return yard->apply(op);
   };
   r.fun_mode_op = [run](const std::string& action) {
-    return run(stage_name::MATRIX, Record{{"op", "showcase.matrix"}, {"action", action}});
+    return run(stage_name::MATRIX, Record{{"op", stage_name::MATRIX}, {"action", action}});
   };
   return r;
 }
