@@ -303,8 +303,18 @@ void Link::drop_closed() {
     drop(DropCause::SocketFailed, "error=" + quote_text(s.error_text()));
 }
 
+namespace {
+// The calling (main) thread's CPU time so far, in ms.
+double main_thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+}  // namespace
+
 void Link::handle_frame(const std::string& text) {
   const auto read_at = std::chrono::steady_clock::now();
+  const double read_cpu_ms = main_thread_cpu_ms();
   auto parsed = rec::parse(text);
   // The socket takes frames up to the largest replay; anything else that
   // large is refused as the socket refuses a frame above its buffer.
@@ -323,7 +333,7 @@ void Link::handle_frame(const std::string& text) {
     reject(reason && reason->is_string() ? reason->get<std::string>() : "no reason given");
   } else if (t == "ops") {
     if (session_.empty()) return;
-    queue_ops(std::move(f), text.size());
+    queue_ops(std::move(f), text.size(), read_cpu_ms);
   } else if (t == "scene") {
     if (session_.empty()) return;
     const RoomView* room = RoomView::of(tree());
@@ -393,7 +403,7 @@ void Link::on_welcome(const Record& f) {
   connected.emit(session_, room_);
 }
 
-void Link::queue_ops(Record f, std::size_t bytes) {
+void Link::queue_ops(Record f, std::size_t bytes, double read_cpu_ms) {
   const Record* seq = rec::find(f, "seq");
   const Record* ops = rec::find(f, "ops");
   // The seq is echoed as an integer, so only a whole number that an integer
@@ -419,7 +429,7 @@ void Link::queue_ops(Record f, std::size_t bytes) {
   const std::int64_t now = tree()->now_ms();
   f["received_at"] = now;
   log::line("ORVANE_OP", "received seq=%lld ms=%lld", static_cast<long long>(seq_value), static_cast<long long>(now));
-  enqueue(Work{false, std::move(f), bytes});
+  enqueue(Work{false, std::move(f), bytes, {}, read_cpu_ms, tree()->process_frames()});
 }
 
 void Link::enqueue(Work w) {
@@ -473,7 +483,7 @@ Task<> Link::work() {
       log::line("ORVANE_REPLAY", "end things=%zu ms=%lld ready=%s", count,
                 static_cast<long long>(tree()->now_ms() - start), yes_no(scene_ready_));
     } else {
-      co_await apply_batch(std::move(w.message));
+      co_await apply_batch(std::move(w.message), w.read_frame == tree()->process_frames() ? w.read_cpu_ms : -1.0);
     }
   }
   working_ = false;
@@ -498,16 +508,8 @@ std::optional<Record> Link::answer_now(const OpRead& op) const {
   return stage->run(record);
 }
 
-namespace {
-// The calling (main) thread's CPU time so far, in ms.
-double main_thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-}  // namespace
 
-Task<> Link::apply_batch(Record message) {
+Task<> Link::apply_batch(Record message, double read_cpu_ms) {
   in_batch_ = true;
   const std::uint64_t source = socket_serial_;
   const bool source_alive = socket_ != nullptr;
@@ -549,7 +551,10 @@ Task<> Link::apply_batch(Record message) {
   // against its ops' time.
   std::int64_t yielded_ms = 0;
   const double budget_ms = std::min(double(batch_budget_.count()) / 1000.0, 3600000.0);
-  double slice_ends = main_thread_cpu_ms() + budget_ms;
+  // The first slice began with the frame's parse, as a replay's does, so a
+  // long batch's parse and read are not a slice of their own.
+  const double first_slice_began = main_thread_cpu_ms();
+  double slice_ends = (read_cpu_ms >= 0.0 ? std::min(read_cpu_ms, first_slice_began) : first_slice_began) + budget_ms;
   for (std::size_t index = 0; index < ops.size(); ++index) {
     OpRead& op = ops[index];
     if (lost) break;

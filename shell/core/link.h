@@ -183,8 +183,11 @@ class Link : public Node {
     bool scene = false;
     Record message;
     std::size_t bytes = 0;  // of the frame it came in
-    // When its frame began to be parsed.
+    // When its frame began to be parsed, the main thread's CPU time then and
+    // the tree's frame it was parsed in.
     std::chrono::steady_clock::time_point read_at{};
+    double read_cpu_ms = -1.0;
+    std::uint64_t read_frame = 0;
   };
   // Why the link dropped, as its line names it.
   enum class DropCause { CannotConnect, HubClosed, SocketFailed, RefusedFrame, Welcome, NoWelcome, SendFailed, Rejected };
@@ -203,7 +206,7 @@ class Link : public Node {
   // ready for the line.
   void note_ignored(Ignored kind, std::size_t bytes, const std::string& detail = "");
   void on_welcome(const Record& f);
-  void queue_ops(Record f, std::size_t bytes);
+  void queue_ops(Record f, std::size_t bytes, double read_cpu_ms);
   void enqueue(Work w);
   Work dequeue();
   void bound_inbound();
@@ -219,7 +222,10 @@ class Link : public Node {
   void update_status_card();
   Ref<Node3D> status_card_;
   Task<> work();
-  Task<> apply_batch(Record message);
+  // `read_cpu_ms`: the main thread's CPU time when its frame began to be
+  // parsed in this same frame (else negative); the parse and the ops' read
+  // then count against the first slice.
+  Task<> apply_batch(Record message, double read_cpu_ms);
   // Turns the ok answers of the batch's app loads (their index in the batch
   // and app record) into refusals; true when it refused any.
   bool refuse_unkept_loads(const std::vector<std::pair<std::size_t, Record>>& loads, Record& results);
