@@ -191,17 +191,29 @@ Rgb rug_field(double px, double py) {
   return kMadder;
 }
 
-std::shared_ptr<Texture2D> cached(const std::string& key, Image (*paint)(int), int arg) {
-  // One texture per key for the whole process, shared by every caller.
-  static std::map<std::string, std::shared_ptr<Texture2D>> procedural_textures;
-  auto it = procedural_textures.find(key);
-  if (it != procedural_textures.end()) return it->second;
-  Image img = paint(arg);
-  (void)img.generate_mipmaps();
-  auto texture = Texture2D::from_image(std::move(img));
-  procedural_textures.emplace(key, texture);
-  return texture;
+// One texture per key for the whole process, shared by every caller.
+std::map<std::string, std::shared_ptr<Texture2D>>& procedural_textures() {
+  static std::map<std::string, std::shared_ptr<Texture2D>> made;
+  return made;
 }
+
+Image finished(Image img) {
+  (void)img.generate_mipmaps();
+  return img;
+}
+
+std::shared_ptr<Texture2D> keep(const std::string& key, Image finished_image) {
+  auto [it, added] = procedural_textures().try_emplace(key);
+  if (added) it->second = Texture2D::from_image(std::move(finished_image));
+  return it->second;
+}
+
+std::shared_ptr<Texture2D> cached(const std::string& key, Image (*paint)(int), int arg) {
+  if (auto it = procedural_textures().find(key); it != procedural_textures().end()) return it->second;
+  return keep(key, finished(paint(arg)));
+}
+
+std::string plate_key(int index) { return "specimen_" + std::to_string(index); }
 
 }  // namespace
 
@@ -296,7 +308,15 @@ Image StudyPatina::paint_window_projection() {
 }
 
 std::shared_ptr<Texture2D> StudyPatina::plate(int index) {
-  return cached("specimen_" + std::to_string(index), &StudyPatina::paint_plate, index);
+  return cached(plate_key(index), &StudyPatina::paint_plate, index);
+}
+
+bool StudyPatina::has_plate(int index) { return procedural_textures().contains(plate_key(index)); }
+
+Image StudyPatina::plate_image(int index) { return finished(paint_plate(index)); }
+
+std::shared_ptr<Texture2D> StudyPatina::keep_plate(int index, Image image) {
+  return keep(plate_key(index), std::move(image));
 }
 
 std::shared_ptr<Texture2D> StudyPatina::rug() {

@@ -18,7 +18,7 @@ namespace orv::shell {
 // kept for the life of the process, so every caller, in every tree, shares
 // one texture per key. Painting is deterministic: fixed seeds, rows from the
 // top, pixels from the left, draws in that order. Main thread only (the
-// cache has no lock).
+// cache has no lock), except the uncached paintings.
 class StudyPatina {
  public:
   static constexpr int kPlateWidth = 480, kPlateHeight = 352;
@@ -30,6 +30,14 @@ class StudyPatina {
   // The specimen plate of any index (the study shows 0 to 3): three
   // animalcules for an even index, two plant-tissue drawings otherwise.
   static std::shared_ptr<Texture2D> plate(int index);
+  // Whether plate `index` is painted and kept already.
+  static bool has_plate(int index);
+  // Plate `index` as `plate` keeps it (mipmaps made), uncached: safe on a
+  // worker, so a build can paint it ahead and hand it to `keep_plate`.
+  static Image plate_image(int index);
+  // Keeps `image` (from `plate_image(index)`) as plate `index` unless one is
+  // kept already; the kept texture either way.
+  static std::shared_ptr<Texture2D> keep_plate(int index, Image image);
   static std::shared_ptr<Texture2D> rug();
   static std::shared_ptr<Texture2D> window_projection();
 

@@ -52,6 +52,8 @@ class ConservatoryTableV4 {
   static constexpr float OIL_FLAME_HEIGHT = 0.039f, OIL_FLAME_PHASE = 2.72f;
   static constexpr Vec3 OIL_FLAME_CENTER{0.0f, 0.4375f, 0.0f};
   static constexpr float FOLIO_X = 0.174f, FOLIO_FRONT_INSET = 0.178f, FOLIO_YAW = -0.09f, FOLIO_SCALE = 0.91f;
+  // The study's specimen plate the folio's own pages show.
+  static constexpr int FOLIO_PLATE_INDEX = 3;
   static constexpr float CASE_X = 0.127f, CASE_FRONT_INSET = 0.421f;
   // Field kit places (x, z) in kit coordinates.
   static constexpr Vec2 CANDLES{0.213f, -0.207f}, CLOCHE{0.526f, -0.039f}, BOOKS{0.502f, -0.291f},

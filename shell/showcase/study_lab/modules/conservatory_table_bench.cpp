@@ -18,6 +18,7 @@
 #include "engine/render/texture.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/render_server.h"
+#include "shell/showcase/creative_studio/study_patina.h"
 #include "shell/showcase/study_lab/modules/conservatory_instrument.h"
 #include "shell/showcase/study_lab/modules/conservatory_table.h"
 
@@ -256,7 +257,7 @@ std::shared_ptr<Texture2D> ConservatoryTableV4::_folio_texture(const Conservator
 }
 
 void ConservatoryTableV4::_build_folio(ConservatoryHost& room, Node3D& props) {
-  if (Node3D* folio = room.spawn_open_folio(props, Vec3(0.0f), FOLIO_YAW, FOLIO_SCALE, 3))
+  if (Node3D* folio = room.spawn_open_folio(props, Vec3(0.0f), FOLIO_YAW, FOLIO_SCALE, FOLIO_PLATE_INDEX))
     _print_folio(room, *folio, _folio_texture(room));
 }
 
@@ -317,6 +318,7 @@ std::vector<std::function<void()>> ConservatoryTableV4::hero_bench_stages(Conser
     Node3D* lamp = nullptr;
     Node3D* folio = nullptr;
     std::optional<Job<std::optional<Image>>> plate;
+    std::optional<Job<Image>> painting;
   };
   auto made = std::make_shared<Made>();
   ConservatoryHost* at = &room;
@@ -351,6 +353,12 @@ std::vector<std::function<void()>> ConservatoryTableV4::hero_bench_stages(Conser
         if (SceneTree* tree = room.tree()) {
           made->plate = JobPool::of(*tree).submit<std::optional<Image>>(
               "folio-plate", [path = tree->paths().package(kFolioPlate)](const CancelFlag&) { return _folio_image(path); });
+          // The folio's own specimen plate, painted once a process, is
+          // painted meanwhile too.
+          if (!StudyPatina::has_plate(FOLIO_PLATE_INDEX)) {
+            made->painting = JobPool::of(*tree).submit<Image>(
+                "folio-painting", [](const CancelFlag&) { return StudyPatina::plate_image(FOLIO_PLATE_INDEX); });
+          }
         }
       },
       [at, made] {
@@ -369,7 +377,11 @@ std::vector<std::function<void()>> ConservatoryTableV4::hero_bench_stages(Conser
       [at, made] {
         ConservatoryHost& room = *at;
         Node3D& props = *made->props;
-        made->folio = room.spawn_open_folio(props, Vec3(0.0f), FOLIO_YAW, FOLIO_SCALE, 3);
+        if (SceneTree* tree = room.tree(); tree && made->painting.has_value()) {
+          JobPool::of(*tree).wait(*made->painting);
+          (void)StudyPatina::keep_plate(FOLIO_PLATE_INDEX, made->painting->result());
+        }
+        made->folio = room.spawn_open_folio(props, Vec3(0.0f), FOLIO_YAW, FOLIO_SCALE, FOLIO_PLATE_INDEX);
       },
       [at, made] {
         if (!made->folio) return;

@@ -2,6 +2,7 @@
 // woodland floor mesh, the stone walk and the north terrace's flagstones.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engine/core/node.h"
 #include "engine/math/rng.h"
@@ -102,23 +103,10 @@ bool ConservatoryWeatherV4::_on_garden_walk(const Vec2& p) {
   return false;
 }
 
-void ConservatoryWeatherV4::_garden_floor(WeatherRoom& room, Node3D& garden, const Banks& banks) {
+std::optional<SurfaceArrays> ConservatoryWeatherV4::_woodland_floor_arrays(const Banks& banks) {
   constexpr int kCells = 132;
   constexpr int kSide = kCells + 1;
   constexpr float kCell = 0.72f;
-  const std::string dir = exterior_dir(room);
-
-  auto litter = std::make_shared<StandardMaterial>();
-  litter->albedo_color = Color::from_rgba8(0x6d, 0x75, 0x6e);
-  litter->albedo_texture = room.texture(dir + "/leaf_litter.jpg");
-  litter->vertex_color_use_as_albedo = true;
-  litter->normal_texture = room.texture(dir + "/leaf_litter_normal.jpg");
-  litter->normal_enabled = litter->normal_texture != nullptr;
-  litter->normal_scale = 0.65f;
-  litter->roughness_texture = room.texture(dir + "/leaf_litter_arm.jpg");
-  litter->roughness_texture_channel = TextureChannel::Green;
-  litter->roughness = 0.81f;
-  litter->specular = 0.23f;
 
   // Mounds only touch a 7 x 7 window around each bank's nearest vertex.
   std::vector<float> mound(static_cast<std::size_t>(kSide * kSide), 0.0f);
@@ -155,8 +143,40 @@ void ConservatoryWeatherV4::_garden_floor(WeatherRoom& room, Node3D& garden, con
   }
   (void)floor.generate_normals();
   (void)floor.generate_tangents();
-  floor.set_material(litter);
-  add_ground_mesh(garden, "WoodlandFloor", floor.commit());
+  SurfaceArrays arrays;
+  if (floor.commit_to_arrays(arrays) != Error::Ok) {
+    return std::nullopt;
+  }
+  return arrays;
+}
+
+void ConservatoryWeatherV4::_garden_floor(WeatherRoom& room, Node3D& garden, const Banks& banks,
+                                          std::optional<SurfaceArrays> woodland_floor) {
+  const std::string dir = exterior_dir(room);
+
+  auto litter = std::make_shared<StandardMaterial>();
+  litter->albedo_color = Color::from_rgba8(0x6d, 0x75, 0x6e);
+  litter->albedo_texture = room.texture(dir + "/leaf_litter.jpg");
+  litter->vertex_color_use_as_albedo = true;
+  litter->normal_texture = room.texture(dir + "/leaf_litter_normal.jpg");
+  litter->normal_enabled = litter->normal_texture != nullptr;
+  litter->normal_scale = 0.65f;
+  litter->roughness_texture = room.texture(dir + "/leaf_litter_arm.jpg");
+  litter->roughness_texture_channel = TextureChannel::Green;
+  litter->roughness = 0.81f;
+  litter->specular = 0.23f;
+
+  if (!woodland_floor) {
+    woodland_floor = _woodland_floor_arrays(banks);
+  }
+  std::shared_ptr<Mesh> floor;
+  if (woodland_floor) {
+    floor = std::make_shared<Mesh>();
+    if (floor->try_add_surface(PrimitiveType::Triangles, std::move(*woodland_floor), litter) != Error::Ok) {
+      floor = nullptr;
+    }
+  }
+  add_ground_mesh(garden, "WoodlandFloor", std::move(floor));
 
   // The wet stone: terrace ring, south path and the curving east walk.
   std::shared_ptr<StandardMaterial> stone = room.pbr("exterior_stone", Color::from_rgba8(0x9b, 0xa6, 0x96), 1.15f);

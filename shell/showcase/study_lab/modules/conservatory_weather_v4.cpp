@@ -4,9 +4,11 @@
 #include "shell/showcase/study_lab/modules/conservatory_weather_v4.h"
 
 #include <cmath>
+#include <memory>
 
 #include "engine/core/record.h"
 #include "engine/core/scene_tree.h"
+#include "engine/jobs/job_pool.h"
 #include "engine/render/environment.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
@@ -106,38 +108,78 @@ Vec3 ConservatoryWeatherV4::shaft_foot_for(const Vec3& entry, const Vec3& muse_a
 }
 
 void ConservatoryWeatherV4::finalize(WeatherRoom& room) {
-  Node3D& node = room.room_node();
-  const Vec3 entry = FANLIGHT_ENTRY;
-  const Vec3 foot = shaft_foot_for(entry, WeatherRoom::MUSE_AT);
-  const Vec3 moon = glm::normalize(entry - foot);
-  node.set_meta("v5_moon_dir", Record::array({moon.x, moon.y, moon.z}));
-  const Vec3 world_moon = glm::normalize(node.global_transform().basis.orthonormalized() * moon);
+  for (const std::function<void()>& stage : finalize_stages(room)) stage();
+}
 
-  if (Environment* env = room.environment(); env != nullptr && env->sky) {
-    env->sky->process_mode = Sky::ProcessMode::Incremental;
-  }
-  lay_depth_fog(room);
-  set_moon_uniforms(room, world_moon);
-  aim_fanlight(room, entry, foot, moon);
-  _aim_shaft_spores(room, entry, foot);
+std::vector<std::function<void()>> ConservatoryWeatherV4::finalize_stages(WeatherRoom& room) {
+  // What each part leaves for the next.
+  struct Made {
+    Vec3 moon{0.0f};
+    Ref<Node3D> garden;
+    Banks banks;
+    std::optional<Job<std::optional<SurfaceArrays>>> floor;
+  };
+  auto made = std::make_shared<Made>();
+  WeatherRoom* at = &room;
+  return {
+      [at, made] {
+        WeatherRoom& room = *at;
+        Node3D& node = room.room_node();
+        const Vec3 entry = FANLIGHT_ENTRY;
+        const Vec3 foot = shaft_foot_for(entry, WeatherRoom::MUSE_AT);
+        const Vec3 moon = glm::normalize(entry - foot);
+        made->moon = moon;
+        node.set_meta("v5_moon_dir", Record::array({moon.x, moon.y, moon.z}));
+        const Vec3 world_moon = glm::normalize(node.global_transform().basis.orthonormalized() * moon);
 
-  auto* garden = node.add_child(std::make_unique<Node3D>("MoonlitGarden"));
-  garden->set_visible(false);
-  Banks banks;
-  _woodland(room, *garden, entry, moon, banks);
-  _garden_floor(room, *garden, banks);
-  _north_terrace(room, *garden, banks);
-  _garden_beds(room, *garden, banks);
-  _estate_border(room, *garden, banks);
-  _estate_lights(room, *garden, moon, _soil_height(LAMP_AT, banks));
-  if (SceneTree* tree = node.tree()) {
-    Ref<Node3D> kept(garden);
-    tree->call_deferred([kept] {
-      if (Node3D* g = kept.get()) {
-        _set_exterior_masks(*g);
-      }
-    });
-  }
+        if (Environment* env = room.environment(); env != nullptr && env->sky) {
+          env->sky->process_mode = Sky::ProcessMode::Incremental;
+        }
+        lay_depth_fog(room);
+        set_moon_uniforms(room, world_moon);
+        aim_fanlight(room, entry, foot, moon);
+        _aim_shaft_spores(room, entry, foot);
+
+        auto* garden = node.add_child(std::make_unique<Node3D>("MoonlitGarden"));
+        garden->set_visible(false);
+        made->garden = garden;
+        _woodland(room, *garden, entry, moon, made->banks);
+        // The floor's height field, from the banks the woodland raised, is
+        // made on a worker until the next part.
+        if (SceneTree* tree = node.tree()) {
+          made->floor = JobPool::of(*tree).submit<std::optional<SurfaceArrays>>(
+              "garden-floor", [banks = made->banks](const CancelFlag&) { return _woodland_floor_arrays(banks); });
+        }
+      },
+      [at, made] {
+        Node3D* garden = made->garden.get();
+        if (garden == nullptr) return;
+        std::optional<SurfaceArrays> floor;
+        if (SceneTree* tree = garden->tree(); tree && made->floor.has_value()) {
+          JobPool::of(*tree).wait(*made->floor);
+          floor = made->floor->result();
+        }
+        _garden_floor(*at, *garden, made->banks, std::move(floor));
+      },
+      [at, made] {
+        WeatherRoom& room = *at;
+        Node3D* garden = made->garden.get();
+        if (garden == nullptr) return;
+        const Banks& banks = made->banks;
+        _north_terrace(room, *garden, banks);
+        _garden_beds(room, *garden, banks);
+        _estate_border(room, *garden, banks);
+        _estate_lights(room, *garden, made->moon, _soil_height(LAMP_AT, banks));
+        if (SceneTree* tree = room.room_node().tree()) {
+          Ref<Node3D> kept(garden);
+          tree->call_deferred([kept] {
+            if (Node3D* g = kept.get()) {
+              _set_exterior_masks(*g);
+            }
+          });
+        }
+      },
+  };
 }
 
 void ConservatoryWeatherV4::_aim_shaft_spores(WeatherRoom& room, const Vec3& entry, const Vec3& foot) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -111,6 +112,10 @@ class ConservatoryWeatherV4 {
   // fog, the fanlight, its spores, and the garden with its estate, shown
   // once its render layers are set at the end of the frame.
   static void finalize(WeatherRoom& room);
+  // The same in the parts a build spread over frames runs one a frame, in
+  // order: the moon, fog, fanlight and woodland; the garden floor; the rest
+  // of the garden and its lights.
+  static std::vector<std::function<void()>> finalize_stages(WeatherRoom& room);
   // Mid-build: exterior models, storm clouds, rain glass, wet floor and
   // sills, thinner mist, rain curtains moved out, the sill spray.
   static void enhance(WeatherRoom& room);
@@ -171,7 +176,12 @@ class ConservatoryWeatherV4 {
 
   // ---- Layout ---------------------------------------------------------------
   static void _woodland(WeatherRoom& room, Node3D& garden, const Vec3& entry, const Vec3& moon_dir, Banks& banks);
-  static void _garden_floor(WeatherRoom& room, Node3D& garden, const Banks& banks);
+  // `woodland_floor`: the floor's arrays made ahead from the same banks.
+  static void _garden_floor(WeatherRoom& room, Node3D& garden, const Banks& banks,
+                            std::optional<SurfaceArrays> woodland_floor = std::nullopt);
+  // The woodland floor's height field over the banks' mounds; no nodes, so
+  // a worker can make it.
+  static std::optional<SurfaceArrays> _woodland_floor_arrays(const Banks& banks);
   static void _north_terrace(WeatherRoom& room, Node3D& garden, const Banks& banks);
   static void _garden_beds(WeatherRoom& room, Node3D& garden, const Banks& banks);
 

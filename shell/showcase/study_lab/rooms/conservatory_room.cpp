@@ -268,11 +268,14 @@ std::vector<std::function<void()>> ConservatoryRoom::_build_world_stages() {
   };
   for (std::function<void()>& part : rest) stages.push_back(std::move(part));
   for (std::function<void()>& part : light_stages()) stages.push_back(std::move(part));
-  stages.emplace_back([this] {
-    ConservatoryAudioV5::build(modules_);
-    ConservatoryWeatherV4::finalize(modules_);
+  // The sound, then the weather's last parts, each a frame of its own.
+  stages.emplace_back([this] { ConservatoryAudioV5::build(modules_); });
+  std::vector<std::function<void()>> weather = ConservatoryWeatherV4::finalize_stages(modules_);
+  weather.back() = [this, last = std::move(weather.back())] {
+    last();
     if (Light* moon = moon_.get()) moon->spot_angle = 16.8f;
-  });
+  };
+  for (std::function<void()>& part : weather) stages.push_back(std::move(part));
   return stages;
 }
 

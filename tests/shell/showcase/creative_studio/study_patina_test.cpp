@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <thread>
 
 #include "engine/assets/sha256.h"
 #include "engine/render/texture.h"
@@ -34,6 +36,30 @@ TEST(StudyPatina, EachKeyIsPaintedOnceAndShared) {
     EXPECT_EQ(c.texture->image().format(), ImageFormat::RGB8);
     EXPECT_TRUE(c.texture->image().has_mipmaps());
   }
+}
+
+// A build paints a plate on a worker ahead of the frame that shows it: the
+// picture is the one the plate's first request paints on its own thread,
+// and once kept it is the plate every later request gets. A plate kept
+// already stays as it was.
+TEST(StudyPatina, APlatePaintedOnAWorkerIsThePlateTheFirstRequestWouldPaint) {
+  Image ahead;
+  std::thread worker([&ahead] { ahead = StudyPatina::plate_image(6); });
+  worker.join();
+  EXPECT_TRUE(ahead.has_mipmaps());
+  const std::shared_ptr<Texture2D> painted_here = StudyPatina::plate(5);
+  ASSERT_NE(painted_here, nullptr);
+  EXPECT_EQ(StudyPatina::plate_image(5), painted_here->image()) << "the same picture, mipmaps and all";
+
+  EXPECT_FALSE(StudyPatina::has_plate(6));
+  const std::shared_ptr<Texture2D> kept = StudyPatina::keep_plate(6, ahead);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_TRUE(StudyPatina::has_plate(6));
+  EXPECT_EQ(StudyPatina::plate(6), kept);
+  EXPECT_EQ(kept->image(), ahead);
+  EXPECT_EQ(StudyPatina::keep_plate(6, Image(4, 4, ImageFormat::RGB8)), kept);
+  EXPECT_EQ(StudyPatina::keep_plate(5, StudyPatina::plate_image(6)), painted_here);
+  EXPECT_EQ(painted_here->image(), StudyPatina::plate_image(5));
 }
 
 TEST(StudyPatina, EvenPlatesShowAnimalculesAndOthersPlantTissue) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "shell/showcase/study_lab/study_room_base.h"
 #include "tests/shell/showcase/study_lab/modules/conservatory_weather_stand_in.h"
 #include "tests/shell/showcase/showcase_fixture.h"
+#include "tests/support/node_digest.h"
 #include "scripts/sample_assets/gltf_fixture.h"
 
 namespace orv::shell {
@@ -150,6 +152,52 @@ TEST_F(Weather, TheGardenShowsOnlyAfterItsLayersAreSet) {
   }
   EXPECT_EQ(lights, 3) << "no lantern model: moon, approach and storm";
   EXPECT_GT(geometry, 20);
+}
+
+// Its parts run a frame apart, as a room built a stage a frame runs them,
+// finalize leaves the room it leaves at once: the same nodes, posed, lit and
+// drawing the same geometry. The woodland floor, made meanwhile on a worker,
+// rises over the root banks the woodland raised in the part before.
+TEST(WeatherParts, RunAFrameApartTheyLeaveTheRoomFinalizeLeavesAtOnce) {
+  struct Built {
+    test::ShowcaseTree t;
+    test::WeatherStandIn* room = nullptr;
+    explicit Built(bool a_part_a_frame) {
+      room = t.tree().root()->make_child<test::WeatherStandIn>(fs::join(t.user_dir(), "assets/conservatory"));
+      room->furnish();
+      W::enhance(*room);
+      room->stock_garden_models();
+      if (!a_part_a_frame) {
+        W::finalize(*room);
+      } else {
+        std::vector<std::function<void()>> parts = W::finalize_stages(*room);
+        EXPECT_EQ(parts.size(), 3u);
+        for (const std::function<void()>& part : parts) {
+          part();
+          t.tree().step(16);
+        }
+      }
+      t.tree().step(16);
+    }
+  };
+  Built once(false), stepped(true);
+  const std::vector<std::string> a = test::node_digest(*once.room), b = test::node_digest(*stepped.room);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "node " << i;
+
+  for (Built* built : {&once, &stepped}) {
+    auto* floor = dynamic_cast<MeshInstance*>(built->room->find_descendant("WoodlandFloor"));
+    ASSERT_NE(floor, nullptr);
+    ASSERT_NE(floor->mesh(), nullptr);
+    const SurfaceArrays& ground = floor->mesh()->surface(0)->arrays;
+    ASSERT_EQ(ground.vertex_count(), 133 * 133);
+    // The vertex nearest the first avenue oak's bank, at (-4.7, -8.5).
+    const Vec3 p = ground.positions[std::size_t(54 * 133 + 59)];
+    EXPECT_NEAR(p.x, -5.04f, 1e-4f);
+    EXPECT_NEAR(p.z, -8.64f, 1e-4f);
+    EXPECT_GT(p.y, W::_garden_height(Vec2(p.x, p.z)) + 0.1f) << "the floor rises over the oak's roots";
+    EXPECT_NE(floor->mesh()->surface(0)->material, nullptr);
+  }
 }
 
 TEST_F(Weather, AGardenFreedBeforeTheMaskPassLeavesItNothingToDo) {
