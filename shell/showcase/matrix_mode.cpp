@@ -384,14 +384,20 @@ void MatrixMode::build_backdrop() {
                                           glyphs_, centre, backdrops_);
 }
 
+void MatrixMode::hold_idle(Node& piece) {
+  if (!building()) return;
+  idle_pieces_.emplace_back(Ref<Node>(&piece), piece.process_mode());
+  piece.set_process_mode(ProcessMode::Disabled);
+}
+
 void MatrixMode::add_arms() {
-  add_child(std::move(own_hands_));
+  hold_idle(*add_child(std::move(own_hands_)));
   find_xr_origin(current_camera());
 }
 
 void MatrixMode::add_zipper() {
   const bool matched = table_match_ && !use_legacy_studio;
-  add_child(std::move(own_zipper_));
+  hold_idle(*add_child(std::move(own_zipper_)));
   zipper_awaits_handoff_ = matched;
   if (zipper_awaits_handoff_) {
     zipper_code_build_ = 0.0f;
@@ -402,11 +408,16 @@ void MatrixMode::add_zipper() {
 
 void MatrixMode::add_guide() {
   own_guide_->hide();
-  add_child(std::move(own_guide_));
+  hold_idle(*add_child(std::move(own_guide_)));
   place_guide();
 }
 
 void MatrixMode::start_wave() {
+  // The pieces run from the frame after the last, as they would have had
+  // they all been added at once.
+  for (auto& [piece, mode] : idle_pieces_)
+    if (Node* n = piece.get()) n->set_process_mode(mode);
+  idle_pieces_.clear();
   begin_wave();
   hum_ = make_child<SoundPlayer>("MatrixBallHum");
   rips_.clear();

@@ -306,6 +306,8 @@ class MatrixMode : public Node3D, public StudioHolder, public StudioView, public
   void add_zipper();
   void add_guide();
   void start_wave();
+  // A piece added while the build goes on waits, idle, for the rest.
+  void hold_idle(Node& piece);
 
   Ref<RoomMeshFeedback> feedback_;
   bool feedback_held_ = false;
@@ -378,6 +380,7 @@ class MatrixMode : public Node3D, public StudioHolder, public StudioView, public
   std::unique_ptr<VerithHologram> own_guide_;
   // The start's pieces still to build, one a frame (`build_in_steps`).
   StagedBuild build_;
+  std::vector<std::pair<Ref<Node>, ProcessMode>> idle_pieces_;
 };
 
 }  // namespace orv::shell
