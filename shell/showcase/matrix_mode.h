@@ -305,6 +305,7 @@ class MatrixMode : public Node3D, public StudioHolder, public StudioView, public
   void add_arms();
   void add_zipper();
   void add_guide();
+  void weave_guide();
   void start_wave();
   // A piece added while the build goes on waits, idle, for the rest.
   void hold_idle(Node& piece);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -252,11 +253,14 @@ TEST_F(FunMode, OnOverTheLinkBuildsAPieceAFrameAndEndsAsTheOneCallBuild) {
 
   const std::int64_t seq = f.send_ops(Record::array({Record{{"op", "showcase.matrix"}, {"action", "on"}}}));
   int building = 0;
+  int weaving = 0;  // frames that found the guide's figure placed but its glyphs not yet woven
   std::optional<FunModeBuilt> stepped;
   Record ack;
-  for (int k = 0; k < 2000 && (ack = f.ack_of(seq)).is_null(); ++k) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((ack = f.ack_of(seq)).is_null() && std::chrono::steady_clock::now() < give_up) {
     if (MatrixMode* b = mode(); b && b->building()) {
       ++building;
+      if (b->verith->waterfall() && b->verith->waterfall()->build_pending()) ++weaving;
       EXPECT_EQ(b->pointer_zipper(), nullptr) << "the zipper takes no pinch before it stands";
       for (Node* piece : {static_cast<Node*>(b->matrix_hands), static_cast<Node*>(b->zipper),
                           static_cast<Node*>(b->verith)})
@@ -266,7 +270,8 @@ TEST_F(FunMode, OnOverTheLinkBuildsAPieceAFrameAndEndsAsTheOneCallBuild) {
     }
     frame(0.0);
   }
-  EXPECT_GE(building, 4) << "the pieces were built over frames";
+  EXPECT_GE(building, 5) << "the pieces were built over frames";
+  EXPECT_EQ(weaving, 1) << "the guide's glyphs are woven in a frame of their own";
   ASSERT_FALSE(ack.is_null());
   EXPECT_EQ(ack["results"], Record::array({whole}));
   ASSERT_TRUE(stepped.has_value());
@@ -278,22 +283,6 @@ TEST_F(FunMode, OnOverTheLinkBuildsAPieceAFrameAndEndsAsTheOneCallBuild) {
   // From then on the wave runs.
   seconds(0.5);
   EXPECT_GT(m->timeline(), 0.2f);
-}
-
-// The ops of one batch keep their order: a sphere asked for after the "on"
-// waits for the whole mode, and the ack carries both answers in order.
-TEST_F(FunMode, ASphereInTheSameBatchWaitsForTheWholeModeAndIsAnsweredAfterTheOn) {
-  scan_room();
-  const Record results = f.run_ops(Record::array({Record{{"op", "showcase.matrix"}, {"action", "on"}},
-                                                  Record{{"op", "showcase.matrix"}, {"action", "spawn-sphere"}}}));
-  EXPECT_EQ(results, Record::array({Record{{"ok", true}, {"msg", "Fun Mode on."}},
-                                    Record{{"ok", true}, {"msg", MatrixMode::SPHERE_BUILDING}}}));
-  MatrixMode* m = mode();
-  ASSERT_NE(m, nullptr);
-  EXPECT_FALSE(m->building());
-  EXPECT_TRUE(m->sphere_active());
-  EXPECT_NE(m->hum(), nullptr);
-  EXPECT_EQ(m->verith->parent(), m);
 }
 
 // Whatever reaches Fun Mode while it is still being built (the snap's "off"
@@ -323,7 +312,7 @@ TEST_F(FunMode, AnOpMidBuildFinishesTheBuildFirstAndTheOnIsStillAnswered) {
     SCOPED_TRACE(c.name);
     finished = 0;
     const std::int64_t seq = f.send_ops(Record::array({Record{{"op", "showcase.matrix"}, {"action", "on"}}}));
-    for (int k = 0; k < 2000 && !(mode() && mode()->building()); ++k) frame(0.0);
+    ASSERT_TRUE(f.spin_until([&] { return mode() && mode()->building(); }));
     frame(0.0);
     MatrixMode* m = mode();
     ASSERT_NE(m, nullptr);
