@@ -359,13 +359,14 @@ void MatrixMode::_ready() {
     add_arms();
     add_zipper();
     add_guide();
+    weave_guide();
     start_wave();
     return;
   }
   // The same pieces in the same order, the first now and one a frame after
   // (`_process`); what they defer waits for the last.
   build_ = StagedBuild(*t, {[this] { build_backdrop(); }, [this] { add_arms(); }, [this] { add_zipper(); },
-                            [this] { add_guide(); }, [this] { start_wave(); }});
+                            [this] { add_guide(); }, [this] { weave_guide(); }, [this] { start_wave(); }});
   build_.run_next();
 }
 
@@ -408,8 +409,14 @@ void MatrixMode::add_zipper() {
 
 void MatrixMode::add_guide() {
   own_guide_->hide();
+  // Its body's glyphs are woven in a frame of their own.
+  own_guide_->weave_later = building();
   hold_idle(*add_child(std::move(own_guide_)));
   place_guide();
+}
+
+void MatrixMode::weave_guide() {
+  if (verith) verith->finish_body();
 }
 
 void MatrixMode::start_wave() {
