@@ -54,6 +54,11 @@ class FunMode : public VoiceCommands {
   virtual bool study_builds_ahead() { return false; }
   virtual void build_study_ahead() {}
   virtual bool study_building() const { return false; }
+  // Started with `FunModeStart::build_in_steps`: its pieces are still being
+  // built, one a frame, until this turns false; `finish_build_now` builds
+  // what is left at once (what anything asked of it mid-build first does).
+  virtual bool building() const { return false; }
+  virtual void finish_build_now() {}
   // The advert lesson's remote student: whether one exists and whether it
   // waits for the wearer's snap.
   virtual bool has_student() const { return false; }
@@ -85,6 +90,9 @@ struct FunModeStart {
   // Hands over the study portal the shell built ahead (it stays where the
   // shell keeps it), or null; unset: the shell keeps none.
   std::function<Node3D*()> take_prewarmed_study;
+  // Builds its pieces one a frame once it enters the tree (`building`),
+  // rather than all at once; what it ends up as is the same.
+  bool build_in_steps = false;
 };
 
 }  // namespace orv::shell

@@ -13,11 +13,11 @@
 
 namespace orv::shell {
 
-void GuideBody::choose(const SceneTree& tree, const Node3D& actor, Node3D& body) {
+void GuideBody::choose(const SceneTree& tree, const Node3D& actor, Node3D& body, bool weave_later) {
   hologram_ = std::make_shared<ShaderMaterial>();
   atlas_ = Geometry::package_texture(tree, GLYPH_ATLAS);
   set_shader(tree, WaterfallFigure::CORE_SHADER);
-  if (load_waterfall(tree, body)) {
+  if (load_waterfall(tree, body, weave_later)) {
     kind_ = Kind::Figure;
     return;
   }
@@ -42,11 +42,11 @@ void GuideBody::set_shader(const SceneTree& tree, const char* path) {
   Geometry::set_uniform(*hologram_, "glyph_atlas", std::shared_ptr<Texture>(atlas_));
 }
 
-bool GuideBody::load_waterfall(const SceneTree& tree, Node3D& body) {
+bool GuideBody::load_waterfall(const SceneTree& tree, Node3D& body, bool weave_later) {
   const GuideModels::WaterfallAssets assets = GuideModels::waterfall_assets(tree);
   if (assets.avatar.empty() || !fs::exists(assets.avatar)) return false;
   auto* figure = body.make_child<WaterfallFigure>();
-  if (!figure->build(assets.avatar, assets.face_track, hologram_, assets.seated_library)) {
+  if (!figure->build(assets.avatar, assets.face_track, hologram_, assets.seated_library, weave_later)) {
     figure->free_now();
     return false;
   }

@@ -34,7 +34,9 @@ class GuideBody {
 
   // `actor` is the guide node, `body` its body node; the hologram material
   // is made here and shared by every piece of the body.
-  void choose(const SceneTree& tree, const Node3D& actor, Node3D& body);
+  // `weave_later`: a code-rain figure leaves its weave to
+  // `WaterfallFigure::finish_build`.
+  void choose(const SceneTree& tree, const Node3D& actor, Node3D& body, bool weave_later = false);
 
   Kind kind() const { return kind_; }
   const std::shared_ptr<ShaderMaterial>& hologram() const { return hologram_; }
@@ -44,7 +46,7 @@ class GuideBody {
   const std::shared_ptr<AudioClip>& showcase_voice() const { return showcase_voice_; }
 
  private:
-  bool load_waterfall(const SceneTree& tree, Node3D& body);
+  bool load_waterfall(const SceneTree& tree, Node3D& body, bool weave_later);
   bool load_model(const SceneTree& tree, const Node3D& actor, Node3D& body);
   void set_shader(const SceneTree& tree, const char* path);
 

@@ -154,7 +154,8 @@ MatrixMode::~MatrixMode() = default;
 
 XROrigin* MatrixMode::xr_origin() const { return xr_origin_.get(); }
 RoomMeshFeedback* MatrixMode::feedback() const { return feedback_held_ ? feedback_.get() : nullptr; }
-PointerZipper* MatrixMode::pointer_zipper() const { return zipper; }
+// The zipper takes pinches once it stands in the mode.
+PointerZipper* MatrixMode::pointer_zipper() const { return building() ? nullptr : zipper; }
 
 bool MatrixMode::advert() const { return tree() && tree()->os().has_feature("pcvr_ad"); }
 
@@ -171,6 +172,7 @@ std::unique_ptr<MatrixMode> MatrixMode::make(const FunModeStart& start) {
   const SceneTree* t = start.feedback ? start.feedback->tree() : nullptr;
   const MatrixHands::Variant arms = t ? MatrixHands::default_variant(*t) : MatrixHands::Variant::Reach;
   auto made = std::make_unique<MatrixMode>(dynamic_cast<VerithHologram*>(start.guide), arms);
+  made->build_in_steps = start.build_in_steps;
   made->setup(start.feedback, start.head, start.floor, origin_of(start.origin));
   // The study behind the zipper: the creative studio in the legacy variant,
   // else the conservatory, which wears the mode's glyph arms.
@@ -352,6 +354,24 @@ void MatrixMode::_ready() {
     floor_height_ = origin_.y - HEAD_TO_FLOOR;
   }
 
+  if (!build_in_steps) {
+    build_backdrop();
+    add_arms();
+    add_zipper();
+    add_guide();
+    weave_guide();
+    start_wave();
+    return;
+  }
+  // The same pieces in the same order, the first now and one a frame after
+  // (`_process`); what they defer waits for the last.
+  build_ = StagedBuild(*t, {[this] { build_backdrop(); }, [this] { add_arms(); }, [this] { add_zipper(); },
+                            [this] { add_guide(); }, [this] { weave_guide(); }, [this] { start_wave(); }});
+  build_.run_next();
+}
+
+void MatrixMode::build_backdrop() {
+  SceneTree* t = tree();
   glyphs_ = Geometry::package_texture(*t, GLYPH_SHEET);
   Shared& shared = shared_for(*t);
   dome_ = matrix_wave::build_dome(*this, shared.dome);
@@ -363,21 +383,48 @@ void MatrixMode::_ready() {
   }
   curtains_ = matrix_wave::build_curtains(*this, ShaderLibrary::of(*t).load(matrix_wave::CURTAIN_SHADER + std::string(".shader")),
                                           glyphs_, centre, backdrops_);
+}
 
-  add_child(std::move(own_hands_));
+void MatrixMode::hold_idle(Node& piece) {
+  if (!building()) return;
+  idle_pieces_.emplace_back(Ref<Node>(&piece), piece.process_mode());
+  piece.set_process_mode(ProcessMode::Disabled);
+}
+
+void MatrixMode::add_arms() {
+  hold_idle(*add_child(std::move(own_hands_)));
   find_xr_origin(current_camera());
-  add_child(std::move(own_zipper_));
+}
+
+void MatrixMode::add_zipper() {
+  const bool matched = table_match_ && !use_legacy_studio;
+  hold_idle(*add_child(std::move(own_zipper_)));
   zipper_awaits_handoff_ = matched;
   if (zipper_awaits_handoff_) {
     zipper_code_build_ = 0.0f;
     zipper->set_code_build(0.0f);
   }
   zipper->reveal(0.0f, false);
+}
 
+void MatrixMode::add_guide() {
   own_guide_->hide();
-  add_child(std::move(own_guide_));
+  // Its body's glyphs are woven in a frame of their own.
+  own_guide_->weave_later = building();
+  hold_idle(*add_child(std::move(own_guide_)));
   place_guide();
+}
 
+void MatrixMode::weave_guide() {
+  if (verith) verith->finish_body();
+}
+
+void MatrixMode::start_wave() {
+  // The pieces run from the frame after the last, as they would have had
+  // they all been added at once.
+  for (auto& [piece, mode] : idle_pieces_)
+    if (Node* n = piece.get()) n->set_process_mode(mode);
+  idle_pieces_.clear();
   begin_wave();
   hum_ = make_child<SoundPlayer>("MatrixBallHum");
   rips_.clear();
@@ -563,6 +610,12 @@ void MatrixMode::apply_visibility() {
 // ---- Frame step -------------------------------------------------------------------------
 
 void MatrixMode::_process(double delta) {
+  // Still building: this frame builds the next piece, and the wave starts
+  // on the frame after the last.
+  if (building()) {
+    build_.run_next();
+    return;
+  }
   // The student's rain question holds everything else until the snap.
   if (step_lesson(delta)) return;
   const float target = enabled_ ? 1.0f : 0.0f;
@@ -657,6 +710,8 @@ void MatrixMode::set_cutouts(XROrigin* origin, bool suppressed) {
 
 void MatrixMode::cancel() {
   if (ending_ || is_queued_for_deletion()) return;
+  // The room it gives back is the one a whole mode painted.
+  finish_build_now();
   ending_ = true;
   hide();
   set_process(false);
@@ -672,6 +727,8 @@ void MatrixMode::cancel() {
 }
 
 void MatrixMode::_exit_tree() {
+  // Taken out mid-build: the pieces not yet built are not built.
+  build_ = StagedBuild();
   const bool held = feedback_held_;
   if (MatrixStudy* st = study()) st->exit_studio();
   if (GlobeView::of(tree())) cancel_builds();
@@ -703,6 +760,7 @@ void MatrixMode::restore_room() {
 
 bool MatrixMode::try_voice_command(const std::string& text, bool contextual_only) {
   if (!enabled_) return false;
+  finish_build_now();
   switch (voice_command_for(text, prompt_.reply_open(), contextual_only)) {
     case VoiceCommand::SphereBuild:
       return start_sphere_build();

@@ -10,6 +10,7 @@
 #include "engine/core/object.h"
 #include "engine/core/record.h"
 #include "engine/core/signal.h"
+#include "engine/core/staged_build.h"
 #include "engine/math/plane.h"
 #include "engine/scene/node3d.h"
 #include "shell/core/fun_mode.h"
@@ -185,6 +186,12 @@ class MatrixMode : public Node3D, public StudioHolder, public StudioView, public
   // once; the node goes at the end of the frame.
   void cancel() override;
   std::string current_build_status() const override { return build_status; }
+  // Set before the node enters the tree: its dome and curtains, arms,
+  // zipper, guide and wave are built one a frame from then on rather than
+  // all at once (the node idles meanwhile); the result is the same.
+  bool build_in_steps = false;
+  bool building() const override { return !build_.done(); }
+  void finish_build_now() override { build_.run_rest(); }
 
   // ---- Read back --------------------------------------------------------
   bool enabled() const { return enabled_; }
@@ -293,6 +300,15 @@ class MatrixMode : public Node3D, public StudioHolder, public StudioView, public
   void set_cutouts(XROrigin* origin, bool suppressed);
   void restore_room();
   Camera* current_camera() const;
+  // What the start builds after its first settings, in order.
+  void build_backdrop();
+  void add_arms();
+  void add_zipper();
+  void add_guide();
+  void weave_guide();
+  void start_wave();
+  // A piece added while the build goes on waits, idle, for the rest.
+  void hold_idle(Node& piece);
 
   Ref<RoomMeshFeedback> feedback_;
   bool feedback_held_ = false;
@@ -363,6 +379,9 @@ class MatrixMode : public Node3D, public StudioHolder, public StudioView, public
   std::unique_ptr<MatrixHands> own_hands_;
   std::unique_ptr<MatrixZipper> own_zipper_;
   std::unique_ptr<VerithHologram> own_guide_;
+  // The start's pieces still to build, one a frame (`build_in_steps`).
+  StagedBuild build_;
+  std::vector<std::pair<Ref<Node>, ProcessMode>> idle_pieces_;
 };
 
 }  // namespace orv::shell

@@ -68,6 +68,8 @@ Record MatrixShowcaseStage::run(const Record& op) {
 Record MatrixShowcaseStage::apply(const MatrixOp& op) {
   using Action = MatrixOp::Action;
   FunMode* fun = fun_mode();
+  // An op that finds Fun Mode still being built acts on the whole of it.
+  if (fun) fun->finish_build_now();
   SceneTree* tree = host_.host_node().tree();
   switch (op.action) {
     case Action::Off:
@@ -109,6 +111,8 @@ bool MatrixShowcaseStage::answers_later(const Record& op) {
   if (runner_) return false;
   const std::string action = rec::get_string(op, "action");
   FunMode* fun = fun_mode();
+  // A new Fun Mode is built a piece a frame and answered once whole.
+  if (action == "on") return !fun;
   // A cell build that would build a new study waits for it, built a stage a
   // frame; one given the shell's prewarmed portal is answered at once.
   if (action == "build-cell") {
@@ -121,6 +125,21 @@ bool MatrixShowcaseStage::answers_later(const Record& op) {
 
 Task<Record> MatrixShowcaseStage::run_later(Record op, std::int64_t deadline) {
   Ref<StageRegistry> registry(StageRegistry::of(host_.host_node().tree()));
+  if (rec::get_string(op, "action") == "on" && !fun_mode()) {
+    host_.close_ad_tv();
+    const StageRead<MatrixOp> read_op = read(op);
+    const Record made = create(read_op.op ? read_op.op->origin : Record(), true);
+    // Whatever comes meanwhile (an "off", a close, another op) finishes the
+    // build first; at the deadline it is finished here.
+    for (FunMode* fun = fun_mode(); registry && fun && fun->building(); fun = fun_mode()) {
+      if (deadline > 0 && registry->tree()->now_ms() >= deadline) {
+        fun->finish_build_now();
+        break;
+      }
+      co_await next_frame();
+    }
+    co_return made;
+  }
   const bool cell = rec::get_string(op, "action") == "build-cell";
   if (FunMode* fun = fun_mode(); fun && cell) fun->build_study_ahead();
   // The build goes on a step a frame; the dive (or the cell build) starts on
@@ -140,6 +159,7 @@ Task<Record> MatrixShowcaseStage::run_later(Record op, std::int64_t deadline) {
 }
 
 void MatrixShowcaseStage::close() {
+  // Cancelling finishes a build still going first.
   if (FunMode* fun = fun_mode()) fun->cancel();
 }
 
@@ -166,7 +186,7 @@ Record MatrixShowcaseStage::build_cell() {
   return ok(fun->current_build_status());
 }
 
-Record MatrixShowcaseStage::create(const Record& origin) {
+Record MatrixShowcaseStage::create(const Record& origin, bool in_steps) {
   SceneTree* tree = host_.host_node().tree();
   const RoomView* r = RoomView::of(tree);
   RoomMeshFeedback* feedback = r ? r->saved_mesh_feedback() : nullptr;
@@ -185,6 +205,7 @@ Record MatrixShowcaseStage::create(const Record& origin) {
     break;
   }
   start.origin = origin;
+  start.build_in_steps = in_steps;
   ShowcaseHost* host = &host_;
   start.take_prewarmed_study = [host]() -> Node3D* { return host->take_prewarmed_study(); };
   // The guide prepared ahead passes to the new Fun Mode, which shows it.

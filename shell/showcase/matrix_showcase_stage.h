@@ -40,6 +40,7 @@ class MatrixShowcaseStage : public TypedShowcaseStage<MatrixOp> {
   StageRead<MatrixOp> read(const Record& op) const override;
   Record apply(const MatrixOp& op) override;
   Record run(const Record& op) override;
+  // "on" that creates Fun Mode: built a piece a frame, answered once built.
   // "enter-cell" while the flight is built a step a frame: answered once the
   // build ends (and the dive starts), or refused at the deadline.
   bool answers_later(const Record& op) override;
@@ -76,7 +77,8 @@ class MatrixShowcaseStage : public TypedShowcaseStage<MatrixOp> {
  private:
   bool advert() const;
   Record build_cell();
-  Record create(const Record& origin);
+  // `in_steps`: its pieces are built one a frame after (`FunMode::building`).
+  Record create(const Record& origin, bool in_steps = false);
   void on_finished();
 
   ShowcaseHost& host_;

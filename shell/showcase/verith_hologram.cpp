@@ -37,7 +37,7 @@ VerithHologram::VerithHologram() : Node3D("VerithHologram") {}
 void VerithHologram::_ready() {
   set_name("VerithHologram");
   body_ = make_child<Node3D>("Body");
-  body_kind_.choose(*tree(), *this, *body_);
+  body_kind_.choose(*tree(), *this, *body_, weave_later);
   build_ribbon(*tree());
   build_seat_light();
   audio_ = make_child<SoundPlayer3D>("Voice");
@@ -46,6 +46,10 @@ void VerithHologram::_ready() {
   caption_ = body_->add_child(std::make_unique<StatusPill>(CAPTION_DEPTH));
   lines_.load(*tree());
   set_process(true);
+}
+
+void VerithHologram::finish_body() {
+  if (WaterfallFigure* figure = waterfall()) figure->finish_build();
 }
 
 void VerithHologram::build_ribbon(const SceneTree& tree) {

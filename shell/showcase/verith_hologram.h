@@ -48,6 +48,11 @@ class VerithHologram : public Node3D {
 
   VerithHologram();
 
+  // Set before it enters the tree: a code-rain body's weave waits for
+  // `finish_body` (a build spread over frames); the guide is the same.
+  bool weave_later = false;
+  void finish_body();
+
   // Emitted at the end of every `speak`.
   Signal<std::string> line_spoken;
 

@@ -49,7 +49,8 @@ WaterfallFigure::PartRule WaterfallFigure::part_of(std::string_view mesh) {
 }
 
 bool WaterfallFigure::build(const std::string& path, const std::string& track,
-                            const std::shared_ptr<ShaderMaterial>& face, const std::string& seated_library_path) {
+                            const std::shared_ptr<ShaderMaterial>& face, const std::string& seated_library_path,
+                            bool weave_later) {
   rng_.seed_with(SEED);
   std::unique_ptr<Node3D> model = GuideModels::import_model(path, true);
   if (!model || !tree()) return false;
@@ -74,13 +75,20 @@ bool WaterfallFigure::build(const std::string& path, const std::string& track,
     player_->animation(clip)->set_loop_mode(LoopMode::Linear);
   has_seated_clips = load_seated_library(seated_library_path);
   find_bones();
+  pending_ = Pending{track, face};
+  if (!weave_later) finish_build();
+  return true;
+}
 
+void WaterfallFigure::finish_build() {
+  if (!pending_) return;
+  const Pending p = std::move(*pending_);
+  pending_.reset();
   loom = make_child<GlyphLoom>();
   loom->weave(*rig, pieces_);
-  dress(face);
-  if (std::optional<ArkitTrack> t = ArkitTrack::load(track)) default_track_ = std::move(t);
+  dress(p.face);
+  if (std::optional<ArkitTrack> t = ArkitTrack::load(p.track)) default_track_ = std::move(t);
   track_ = default_track_;
-  return true;
 }
 
 bool WaterfallFigure::load_seated_library(const std::string& path) {

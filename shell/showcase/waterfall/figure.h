@@ -88,8 +88,12 @@ class WaterfallFigure : public Node3D {
   // file, when it exists and holds an object, is the default face track;
   // the seated library, when it holds "seated_idle" and "seated_talk", lets
   // the figure sit.
+  // With `weave_later` the glyph loom, the dress and the face track wait
+  // for `finish_build` (a build spread over frames); the figure is the same.
   bool build(const std::string& path, const std::string& track, const std::shared_ptr<ShaderMaterial>& face,
-             const std::string& seated_library_path = "");
+             const std::string& seated_library_path = "", bool weave_later = false);
+  void finish_build();
+  bool build_pending() const { return pending_.has_value(); }
 
   Skeleton3D* rig = nullptr;
   GlyphLoom* loom = nullptr;
@@ -179,6 +183,12 @@ class WaterfallFigure : public Node3D {
   void eye_looks(const Camera* camera, bool live, double t, ArkitWeights& out) const;
   void set_uniforms(double t, float travel);
 
+  // What `finish_build` still has to weave and dress with.
+  struct Pending {
+    std::string track;
+    std::shared_ptr<ShaderMaterial> face;
+  };
+  std::optional<Pending> pending_;
   Node3D* model_ = nullptr;
   AnimationPlayer* player_ = nullptr;
   std::vector<MeshInstance*> pieces_;

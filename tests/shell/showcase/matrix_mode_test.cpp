@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
@@ -180,6 +183,170 @@ TEST_F(FunMode, OnPaintsTheRoomUnderTheSessionWindows) {
             (Record{{"ok", true}, {"msg", "Fun Mode on."}}));
   EXPECT_EQ(mode(), m);
   EXPECT_EQ(m->origin(), start);
+}
+
+// What a Fun Mode is right after its start: its nodes (place, looks,
+// meshes), its wave, and the settings of every material it drives, the
+// backdrops' and the room rain's.
+struct FunModeBuilt {
+  std::vector<std::string> nodes;
+  float timeline = -1.0f;
+  float wave_radius = -1.0f;
+  float blackout = -1.0f;
+  bool enabled = false;
+  std::vector<std::map<std::string, ShaderValue, std::less<>>> settings;
+};
+
+FunModeBuilt built_of(const MatrixMode& m) {
+  FunModeBuilt out;
+  out.nodes = test::node_digest(m);
+  out.timeline = m.timeline();
+  out.wave_radius = m.wave_radius;
+  out.blackout = m.blackout_strength;
+  out.enabled = m.enabled();
+  for (const auto& material : m.backdrops()) out.settings.push_back(material ? material->parameters() : decltype(out.settings)::value_type{});
+  if (const auto room = m.room_material()) out.settings.push_back(room->parameters());
+  return out;
+}
+
+void expect_same_build(const FunModeBuilt& a, const FunModeBuilt& b) {
+  ASSERT_EQ(a.nodes.size(), b.nodes.size());
+  for (std::size_t i = 0; i < a.nodes.size(); ++i) ASSERT_EQ(a.nodes[i], b.nodes[i]) << "node " << i;
+  EXPECT_EQ(a.timeline, b.timeline);
+  EXPECT_EQ(a.wave_radius, b.wave_radius);
+  EXPECT_EQ(a.blackout, b.blackout);
+  EXPECT_EQ(a.enabled, b.enabled);
+  ASSERT_EQ(a.settings.size(), b.settings.size());
+  for (std::size_t i = 0; i < a.settings.size(); ++i) {
+    ASSERT_EQ(a.settings[i].size(), b.settings[i].size()) << "material " << i;
+    for (const auto& [name, value] : a.settings[i]) {
+      const auto other = b.settings[i].find(name);
+      ASSERT_NE(other, b.settings[i].end()) << "material " << i << " " << name;
+      // Each mode loads its own glyph images.
+      if (const auto* texture = std::get_if<std::shared_ptr<Texture>>(&value)) {
+        const auto* theirs = std::get_if<std::shared_ptr<Texture>>(&other->second);
+        ASSERT_NE(theirs, nullptr) << "material " << i << " " << name;
+        EXPECT_EQ(*texture == nullptr, *theirs == nullptr) << "material " << i << " " << name;
+        continue;
+      }
+      EXPECT_TRUE(value == other->second) << "material " << i << " " << name;
+    }
+  }
+}
+
+// "on" over the link builds the new Fun Mode a piece a frame (its pieces
+// idle until the last) and answers once it is whole: the answer and every
+// node and setting are those of "on" carried out in one call, as the
+// launcher's snap does.
+TEST_F(FunMode, OnOverTheLinkBuildsAPieceAFrameAndEndsAsTheOneCallBuild) {
+  scan_room();
+  const Record whole = scene->apply_matrix_showcase(Record{{"op", "showcase.matrix"}, {"action", "on"}});
+  EXPECT_EQ(whole, (Record{{"ok", true}, {"msg", "Fun Mode on."}}));
+  MatrixMode* m = mode();
+  ASSERT_NE(m, nullptr);
+  EXPECT_FALSE(m->building());
+  const FunModeBuilt once = built_of(*m);
+  EXPECT_GT(once.nodes.size(), 30u);
+  m->cancel();
+  frame();
+  ASSERT_EQ(mode(), nullptr);
+
+  const std::int64_t seq = f.send_ops(Record::array({Record{{"op", "showcase.matrix"}, {"action", "on"}}}));
+  int building = 0;
+  int weaving = 0;  // frames that found the guide's figure placed but its glyphs not yet woven
+  std::optional<FunModeBuilt> stepped;
+  Record ack;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((ack = f.ack_of(seq)).is_null() && std::chrono::steady_clock::now() < give_up) {
+    if (MatrixMode* b = mode(); b && b->building()) {
+      ++building;
+      if (b->verith->waterfall() && b->verith->waterfall()->build_pending()) ++weaving;
+      EXPECT_EQ(b->pointer_zipper(), nullptr) << "the zipper takes no pinch before it stands";
+      for (Node* piece : {static_cast<Node*>(b->matrix_hands), static_cast<Node*>(b->zipper),
+                          static_cast<Node*>(b->verith)})
+        if (piece->parent() == b) EXPECT_EQ(piece->effective_process_mode(), ProcessMode::Disabled);
+    } else if (b && !stepped) {
+      stepped = built_of(*b);
+    }
+    frame(0.0);
+  }
+  EXPECT_GE(building, 5) << "the pieces were built over frames";
+  EXPECT_EQ(weaving, 1) << "the guide's glyphs are woven in a frame of their own";
+  ASSERT_FALSE(ack.is_null());
+  EXPECT_EQ(ack["results"], Record::array({whole}));
+  ASSERT_TRUE(stepped.has_value());
+  expect_same_build(*stepped, once);
+  m = mode();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->verith->effective_process_mode(), m->effective_process_mode());
+  EXPECT_EQ(m->pointer_zipper(), static_cast<PointerZipper*>(m->zipper));
+  // From then on the wave runs.
+  seconds(0.5);
+  EXPECT_GT(m->timeline(), 0.2f);
+}
+
+// Whatever reaches Fun Mode while it is still being built (the snap's "off"
+// or "on", a sphere asked for, the shell closing it for another showcase)
+// finds the whole mode: the build is finished at once first. The "on" over
+// the link is still answered as it would have been.
+TEST_F(FunMode, AnOpMidBuildFinishesTheBuildFirstAndTheOnIsStillAnswered) {
+  scan_room();
+  RoomMeshFeedback* fb = room->saved_mesh_feedback();
+  struct Case {
+    const char* name;
+    Record op;  // null: the shell closes the stage
+    Record answer;
+    bool ends_at_once;  // `finished` before the op returns
+    bool gone;          // no mode a frame later (an "off" before the wave began ends it then)
+  };
+  const Case cases[] = {
+      {"off", Record{{"action", "off"}}, Record{{"ok", true}, {"msg", "Fun Mode off."}}, false, true},
+      {"immediate off", Record{{"action", "off"}, {"immediate", true}}, Record{{"ok", true}, {"msg", "Fun Mode off."}},
+       true, true},
+      {"on", Record{{"action", "on"}}, Record{{"ok", true}, {"msg", "Fun Mode on."}}, false, false},
+      {"sphere", Record{{"action", "spawn-sphere"}}, Record{{"ok", true}, {"msg", MatrixMode::SPHERE_BUILDING}}, false,
+       false},
+      {"close", Record(), Record(), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    finished = 0;
+    const std::int64_t seq = f.send_ops(Record::array({Record{{"op", "showcase.matrix"}, {"action", "on"}}}));
+    ASSERT_TRUE(f.spin_until([&] { return mode() && mode()->building(); }));
+    frame(0.0);
+    MatrixMode* m = mode();
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->building());
+    ASSERT_TRUE(f.ack_of(seq).is_null());
+    m->finished.connect([this] { ++finished; });
+    if (c.op.is_null()) {
+      StageRegistry::of(&f.tree())->close(stage_name::MATRIX);
+    } else {
+      Record op = c.op;
+      op["op"] = "showcase.matrix";
+      EXPECT_EQ(scene->apply_matrix_showcase(op), c.answer);
+    }
+    EXPECT_FALSE(m->building());
+    EXPECT_EQ(m->verith->parent(), m);
+    EXPECT_EQ(m->zipper->parent(), m);
+    EXPECT_NE(m->void_dome(), nullptr);
+    EXPECT_EQ(finished, c.ends_at_once ? 1 : 0);
+    Record ack;
+    ASSERT_TRUE(f.spin_until([&] { return !(ack = f.ack_of(seq)).is_null(); }));
+    EXPECT_EQ(ack["results"], Record::array({Record{{"ok", true}, {"msg", "Fun Mode on."}}}));
+    frame();
+    if (c.gone) {
+      EXPECT_EQ(mode(), nullptr);
+      EXPECT_EQ(fb->matrix_material(), nullptr) << "the room is given back";
+      EXPECT_EQ(finished, 1);
+    } else {
+      ASSERT_EQ(mode(), m);
+      EXPECT_NE(fb->matrix_material(), nullptr);
+      m->cancel();
+      frame();
+      ASSERT_EQ(mode(), nullptr);
+    }
+  }
 }
 
 TEST_F(FunMode, TheZipperStandsBeforeTheWallAheadOnTheFloor) {
