@@ -482,6 +482,15 @@ PrewarmResult GlRenderBackend::prewarm(const std::vector<std::shared_ptr<Shader>
   return r;
 }
 
+int GlRenderBackend::release_prewarmed_programs() {
+  if (!impl_->current()) return 0;
+  const int released = impl_->programs.release_undrawn();
+  impl_->check_state("releasing programs");
+  return released;
+}
+
+int GlRenderBackend::shader_programs_held() const { return impl_->programs.user_programs_held(); }
+
 void GlRenderBackend::set_global_shader_parameter(std::string_view name, ShaderValue value) {
   if (std::holds_alternative<std::monostate>(value)) {
     if (auto it = impl_->globals.find(name); it != impl_->globals.end()) impl_->globals.erase(it);
