@@ -489,6 +489,17 @@ int GlRenderBackend::release_prewarmed_programs() {
   return released;
 }
 
+HeldMemory GlRenderBackend::held_memory() const {
+  HeldMemory m;
+  m.view_targets = impl_->targets.bytes();
+  m.views = impl_->targets.count();
+  m.shadow_maps = impl_->shadows.bytes();
+  m.glow_levels = impl_->post.bytes();
+  m.projector_pictures = impl_->projectors.bytes();
+  m.shader_programs = impl_->programs.user_programs_held();
+  return m;
+}
+
 int GlRenderBackend::shader_programs_held() const { return impl_->programs.user_programs_held(); }
 
 void GlRenderBackend::set_global_shader_parameter(std::string_view name, ShaderValue value) {

@@ -135,6 +135,8 @@ class GlRenderBackend final : public RenderBackend {
 
   // The last drawing of that viewport (zeros before the first).
   DrawStats stats(ObjectId viewport) const;
+  // The render targets, maps and programs the backend holds now.
+  HeldMemory held_memory() const;
 
   // ---- The window ------------------------------------------------------------
   // Shows the main view's last drawing and handles the window's events.

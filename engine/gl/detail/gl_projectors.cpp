@@ -1,5 +1,7 @@
 #include "engine/gl/detail/gl_projectors.h"
 
+#include <cstdint>
+
 namespace orv::gl {
 
 bool Projectors::ensure(GlState& state) {
@@ -16,8 +18,8 @@ bool Projectors::ensure(GlState& state) {
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
   state.edit_texture(GL_TEXTURE_2D_ARRAY, 0);
-  glGenFramebuffers(1, &read_fbo_);
-  glGenFramebuffers(1, &draw_fbo_);
+  if (!read_fbo_) glGenFramebuffers(1, &read_fbo_);
+  if (!draw_fbo_) glGenFramebuffers(1, &draw_fbo_);
   return true;
 }
 
@@ -29,6 +31,9 @@ void Projectors::update(const DrawList& list, Resources& res, GlState& state) {
     now.push_back({int(i), l.projector, 0});
   }
   if (now.empty()) {
+    // No light shows a picture: the array (a megabyte) goes until one does.
+    if (array_) state.delete_textures(1, &array_);
+    array_ = 0;
     layers_.clear();
     return;
   }
@@ -64,15 +69,26 @@ int Projectors::layer_of(int light) const {
 }
 
 GLuint Projectors::texture(GlState& state) {
-  (void)ensure(state);
-  return array_;
+  if (array_) return array_;
+  // Without pictures no lookup reads it, but a sampler still wants an
+  // array texture bound: one texel stands in for the layers.
+  if (!stand_in_) {
+    glGenTextures(1, &stand_in_);
+    state.edit_texture(GL_TEXTURE_2D_ARRAY, stand_in_);
+    const std::uint8_t black[4] = {0, 0, 0, 255};
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_SRGB8_ALPHA8, 1, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, black);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, 0);
+    state.edit_texture(GL_TEXTURE_2D_ARRAY, 0);
+  }
+  return stand_in_;
 }
 
 void Projectors::release() {
-  if (array_) glDeleteTextures(1, &array_);
+  GLuint textures[] = {array_, stand_in_};
+  glDeleteTextures(2, textures);
   GLuint fbos[] = {read_fbo_, draw_fbo_};
   glDeleteFramebuffers(2, fbos);
-  array_ = read_fbo_ = draw_fbo_ = 0;
+  array_ = stand_in_ = read_fbo_ = draw_fbo_ = 0;
   layers_.clear();
 }
 

@@ -27,9 +27,12 @@ class Projectors {
   void update(const DrawList& list, Resources& res, GlState& state);
   // The layer of that light's picture; -1 without one.
   int layer_of(int light) const;
-  // The layers' texture, always one that can be sampled.
+  // The layers' texture, always one that can be sampled (one texel while
+  // no light shows a picture: the layers are made for the first that does).
   GLuint texture(GlState& state);
   void release();
+  // The bytes of the pictures' array (sRGB, 4 a texel), once made.
+  long long bytes() const { return array_ ? 4LL * kProjectorSize * kProjectorSize * kMaxProjectors : 0; }
 
  private:
   struct Entry {
@@ -40,6 +43,7 @@ class Projectors {
   bool ensure(GlState& state);
   std::vector<Entry> layers_;
   GLuint array_ = 0, read_fbo_ = 0, draw_fbo_ = 0;
+  GLuint stand_in_ = 0;  // bound while no picture is kept
 };
 
 }  // namespace orv::gl
