@@ -585,6 +585,7 @@ std::optional<double> GlRenderBackend::draw(const DrawList& list) {
 void GlRenderBackend::end_frame() {
   impl_->last_frame = impl_->this_frame;
   if (!impl_->current()) return;
+  impl_->projectors.end_frame(impl_->state);
   // Nothing else may hold the drawing back (no window swap, no read-back);
   // its fence is set as the next frame begins (see begin_frame).
   glFlush();

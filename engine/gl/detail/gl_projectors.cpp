@@ -31,12 +31,10 @@ void Projectors::update(const DrawList& list, Resources& res, GlState& state) {
     now.push_back({int(i), l.projector, 0});
   }
   if (now.empty()) {
-    // No light shows a picture: the array (a megabyte) goes until one does.
-    if (array_) state.delete_textures(1, &array_);
-    array_ = 0;
     layers_.clear();
     return;
   }
+  used_ = true;
   (void)ensure(state);
   for (std::size_t layer = 0; layer < now.size(); ++layer) {
     Entry& e = now[layer];
@@ -60,6 +58,15 @@ void Projectors::update(const DrawList& list, Resources& res, GlState& state) {
   }
   state.bind_framebuffer(GL_FRAMEBUFFER, 0);
   layers_ = std::move(now);
+}
+
+void Projectors::end_frame(GlState& state) {
+  if (array_ && !used_) {
+    state.delete_textures(1, &array_);
+    array_ = 0;
+    layers_.clear();
+  }
+  used_ = false;
 }
 
 int Projectors::layer_of(int light) const {
