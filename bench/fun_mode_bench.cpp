@@ -33,10 +33,10 @@
 // Fun Mode's own nodes drawn 316, without shadow maps 352; without the
 // orb's blue omni light on the items it reaches (the floor, the walls) 284.
 // That light, 1.15 m of range, is shaded on every pixel of each item it
-// reaches: the rasteriser runs a pixel group's masked branches all the
-// same, so a test of the light's range in the shader's light loop saved
-// nothing measurable (371 against 359). Nearly all samples (99%) are the
-// rasteriser's threads in one JIT'd fragment program.
+// reaches, and a test of the light's range in the shader's light loop
+// saved nothing measurable (371 against 359; the rasteriser seems to run
+// a pixel group's masked branches all the same). Nearly all samples (99%)
+// are the rasteriser's threads, 70% in one JIT'd fragment program.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
