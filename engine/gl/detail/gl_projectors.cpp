@@ -1,7 +1,5 @@
 #include "engine/gl/detail/gl_projectors.h"
 
-#include <cstdint>
-
 namespace orv::gl {
 
 bool Projectors::ensure(GlState& state) {
@@ -82,8 +80,7 @@ GLuint Projectors::texture(GlState& state) {
   if (!stand_in_) {
     glGenTextures(1, &stand_in_);
     state.edit_texture(GL_TEXTURE_2D_ARRAY, stand_in_);
-    const std::uint8_t black[4] = {0, 0, 0, 255};
-    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_SRGB8_ALPHA8, 1, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, black);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_SRGB8_ALPHA8, 1, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, 0);
     state.edit_texture(GL_TEXTURE_2D_ARRAY, 0);
   }
