@@ -25,6 +25,18 @@
 // their samples one function: the shadow map's filtered compare, nine taps
 // a pixel of every lit surface under a soft light. The six rain curtains
 // cost some 8 ms of the 431 (none of them drawn: 426).
+//
+// Where the rest goes (one run each at load 14-37, process CPU per frame
+// with the cell built; 359 ms as built, the room alone 196): without the
+// void dome drawn 359, without the zipper and the curtains 336 (15 draws,
+// 1.3k triangles left), without the hands and the orb 343, without any of
+// Fun Mode's own nodes drawn 316, without shadow maps 352; without the
+// orb's blue omni light on the items it reaches (the floor, the walls) 284.
+// That light, 1.15 m of range, is shaded on every pixel of each item it
+// reaches, and a test of the light's range in the shader's light loop
+// saved nothing measurable (371 against 359; the rasteriser seems to run
+// a pixel group's masked branches all the same). Nearly all samples (99%)
+// are the rasteriser's threads, 70% in one JIT'd fragment program.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
   orv::shell::FirstDraws::start(tree);
   // ORVANE_FRAME_CPU_LOG=<ms>: a line for each frame whose main-thread CPU exceeds it.
   orv::FrameCpuLog::install_from_environment(tree);
-  // ORVANE_FRAME_DRAW_LOG=1: the main view's draws, instances and triangles each frame.
+  // ORVANE_FRAME_DRAW_LOG=1: the main view's draws, instances and triangles each frame;
+  // ORVANE_GL_MEMORY_LOG=1: what the GL backend holds, whenever it changes.
   orv::gl::install_draw_log_from_environment(tree);
   orv::MainLoopOptions loop;
   loop.after_frame = orv::gl::frame_hook(tree);

@@ -30,6 +30,23 @@ struct GlCallCounts {
   }
 };
 
+// The storage the backend has asked the driver for and holds now, in bytes
+// as the formats ask (a driver may pad a texel: Mesa's software one keeps
+// 24-bit depth in 4 bytes, as counted here).
+struct HeldMemory {
+  // Every view's target: its 8-bit image and depth, the linear image and
+  // its depth (a view drawn in linear light), the multisampled images it
+  // draws into, and the screen copies its alpha pass reads.
+  long long view_targets = 0;
+  int views = 0;
+  long long shadow_maps = 0;  // the lights' depth maps, every layer
+  long long glow_levels = 0;  // the glow's ever halving images, two each
+  long long projector_pictures = 0;  // the spot lights' pictures
+  int shader_programs = 0;  // linked programs of shaders and of their shadow casters
+
+  long long total() const { return view_targets + shadow_maps + glow_levels + projector_pictures; }
+};
+
 // What the last drawing of one viewport did.
 struct DrawStats {
   // Draws issued for the view's items: an item drawn once counts one, and

@@ -1,6 +1,7 @@
 #include "engine/gl/gl_backend.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/core/log.h"
 #include "engine/gl/gl_render_backend.h"
@@ -123,12 +124,42 @@ class FrameDrawLog : public TreeService {
   Connection connection_;
 };
 
+class HeldMemoryLog : public TreeService {
+ public:
+  explicit HeldMemoryLog(SceneTree& tree) : tree_(tree) {
+    connection_ = tree_.frame_ended.connect([this] { on_frame_ended(); });
+  }
+  ~HeldMemoryLog() override { connection_.disconnect(); }
+
+ private:
+  void on_frame_ended() {
+    GlRenderBackend* backend = backend_of(tree_);
+    if (!backend || backend->is_headless()) return;
+    const HeldMemory m = backend->held_memory();
+    if (m.views == 0) return;
+    const auto same = [](const HeldMemory& a, const HeldMemory& b) {
+      return a.view_targets == b.view_targets && a.views == b.views && a.shadow_maps == b.shadow_maps &&
+             a.glow_levels == b.glow_levels && a.projector_pictures == b.projector_pictures &&
+             a.shader_programs == b.shader_programs;
+    };
+    if (last_ && same(*last_, m)) return;
+    last_ = m;
+    log::line("ORVANE_GL_MEMORY", "views=%d targets_kb=%lld shadow_maps_kb=%lld glow_kb=%lld projectors_kb=%lld programs=%d",
+              m.views, m.view_targets / 1024, m.shadow_maps / 1024, m.glow_levels / 1024, m.projector_pictures / 1024,
+              m.shader_programs);
+  }
+  SceneTree& tree_;
+  Connection connection_;
+  std::optional<HeldMemory> last_;
+};
+
 }  // namespace
 
 void install_draw_log_from_environment(SceneTree& tree) {
   const std::optional<std::string> value = tree.os().env("ORVANE_FRAME_DRAW_LOG");
-  if (!value || *value != "1" || tree.service<FrameDrawLog>()) return;
-  tree.add_service(std::make_unique<FrameDrawLog>(tree));
+  if (value && *value == "1" && !tree.service<FrameDrawLog>()) tree.add_service(std::make_unique<FrameDrawLog>(tree));
+  const std::optional<std::string> memory = tree.os().env("ORVANE_GL_MEMORY_LOG");
+  if (memory && *memory == "1" && !tree.service<HeldMemoryLog>()) tree.add_service(std::make_unique<HeldMemoryLog>(tree));
 }
 
 }  // namespace orv::gl

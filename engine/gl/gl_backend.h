@@ -79,7 +79,10 @@ std::function<bool()> frame_hook(SceneTree& tree);
 // "ORVANE_FRAME_DRAWS frame=%llu draws=%d instances=%d triangles=%d
 // all_views_draws=%d all_views_triangles=%d" (the main view's drawing, as
 // the backend counted it, and the last whole frame's over every view).
-// Nothing otherwise.
+// With ORVANE_GL_MEMORY_LOG=1, each frame after which what the backend
+// holds changed prints "ORVANE_GL_MEMORY views=%d targets_kb=%lld
+// shadow_maps_kb=%lld glow_kb=%lld projectors_kb=%lld programs=%d" (see
+// HeldMemory). Nothing otherwise.
 void install_draw_log_from_environment(SceneTree& tree);
 
 }  // namespace orv::gl

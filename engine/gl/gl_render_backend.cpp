@@ -482,6 +482,26 @@ PrewarmResult GlRenderBackend::prewarm(const std::vector<std::shared_ptr<Shader>
   return r;
 }
 
+int GlRenderBackend::release_prewarmed_programs() {
+  if (!impl_->current()) return 0;
+  const int released = impl_->programs.release_undrawn();
+  impl_->check_state("releasing programs");
+  return released;
+}
+
+HeldMemory GlRenderBackend::held_memory() const {
+  HeldMemory m;
+  m.view_targets = impl_->targets.bytes();
+  m.views = impl_->targets.count();
+  m.shadow_maps = impl_->shadows.bytes();
+  m.glow_levels = impl_->post.bytes();
+  m.projector_pictures = impl_->projectors.bytes();
+  m.shader_programs = impl_->programs.user_programs_held();
+  return m;
+}
+
+int GlRenderBackend::shader_programs_held() const { return impl_->programs.user_programs_held(); }
+
 void GlRenderBackend::set_global_shader_parameter(std::string_view name, ShaderValue value) {
   if (std::holds_alternative<std::monostate>(value)) {
     if (auto it = impl_->globals.find(name); it != impl_->globals.end()) impl_->globals.erase(it);
@@ -565,6 +585,7 @@ std::optional<double> GlRenderBackend::draw(const DrawList& list) {
 void GlRenderBackend::end_frame() {
   impl_->last_frame = impl_->this_frame;
   if (!impl_->current()) return;
+  impl_->projectors.end_frame(impl_->state);
   // Nothing else may hold the drawing back (no window swap, no read-back);
   // its fence is set as the next frame begins (see begin_frame).
   glFlush();

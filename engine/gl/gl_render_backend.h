@@ -87,6 +87,16 @@ class GlRenderBackend final : public RenderBackend {
   // its declared defaults, so that the first frame that shows it does not
   // pay for the driver's work. The programs are kept while the shaders live.
   PrewarmResult prewarm(const std::vector<std::shared_ptr<Shader>>& shaders);
+  // Lets go of the programs prewarm built that no drawing has used since
+  // (their shaders' and shadow casters'); returns how many went. In the
+  // software driver each holds one to two megabytes while it only saves
+  // the first drawing that shows its shader a few milliseconds: the
+  // driver's own cache of built programs (Mesa's, on disk) answers that
+  // drawing's rebuild. Programs a drawing has used stay.
+  int release_prewarmed_programs();
+  // The linked programs of shaders (and of their shadow casters) the
+  // backend holds now; its own built-in programs are not counted.
+  int shader_programs_held() const;
 
   // Values of `global uniform`s, shared by every shader that declares one.
   void set_global_shader_parameter(std::string_view name, ShaderValue value);
@@ -125,6 +135,8 @@ class GlRenderBackend final : public RenderBackend {
 
   // The last drawing of that viewport (zeros before the first).
   DrawStats stats(ObjectId viewport) const;
+  // The render targets, maps and programs the backend holds now.
+  HeldMemory held_memory() const;
 
   // ---- The window ------------------------------------------------------------
   // Shows the main view's last drawing and handles the window's events.

@@ -10,6 +10,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/text.h"
+#include "engine/gl/gl_render_backend.h"
 #include "engine/render/font.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
@@ -83,6 +84,10 @@ void FirstDraws::finish() {
   phase_ = Phase::Done;
   if (FontLibrary::of(*tree()).regular()) log::line("ORVANE_GLYPHS", "prepared=%d", prepared_);
   shaders_.reset();
+  // What the prewarm built for shaders nothing shows yet is let go: the
+  // driver's cache rebuilds one in a few milliseconds when it is first
+  // shown, and the program at rest does not hold a megabyte or two for each.
+  if (gl::GlRenderBackend* backend = gl::backend_of(*tree())) (void)backend->release_prewarmed_programs();
   glyphs_ = std::u32string();
   // The driver's compilers and the glyph threads leave freed scratch in the
   // heap's arenas; the process at rest should not keep holding it.

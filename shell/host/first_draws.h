@@ -30,8 +30,12 @@ inline constexpr const char* SHOWCASE_SHADERS = "showcase/";
 // need them (a look's offscreen view), and the program at rest holds no
 // programs for views nobody watches; the line then says
 // "ORVANE_PREWARM drawn=0 failed=0 reason=no_display". Once done it logs
-// "ORVANE_PREWARM ..." and "ORVANE_GLYPHS prepared=N", hands the heap it
-// used for scratch back to the system, and frees itself.
+// "ORVANE_PREWARM ..." and "ORVANE_GLYPHS prepared=N", lets go of the
+// programs it built for shaders that nothing has drawn since (each one to
+// two megabytes of the software driver's, together some 40 MB at rest in a
+// window; the driver's own cache of built programs makes their later first
+// sight a rebuild of a few milliseconds, against some 80 without it), hands
+// the heap it used for scratch back to the system, and frees itself.
 class FirstDraws final : public Node {
  public:
   static constexpr int START_AFTER_FRAMES = 3;

@@ -239,6 +239,11 @@ class GlfwContext final : public GlContext {
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
+    // Views draw into targets of their own; the window only gets the main
+    // view's colour copied in (present), so it needs no depth or stencil
+    // buffer, which the software driver would keep at the window's size.
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
     window_ = glfwCreateWindow(std::max(1, size.x), std::max(1, size.y), title.c_str(), nullptr, nullptr);
     if (!window_) {
       why = "no window with a GL 3.3 core context";

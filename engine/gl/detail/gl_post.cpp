@@ -251,6 +251,13 @@ void PostPass::draw(const Target& t, const PostInputs& in, GLuint vao, GlState& 
   draw_into(t.fbo, t.size, vao, state);
 }
 
+long long PostPass::bytes() const {
+  long long b = 0;
+  for (const Level& l : levels_)
+    if (l.tex[0]) b += 2LL * 8 * l.size.x * l.size.y;
+  return b;
+}
+
 void PostPass::release() {
   for (Level& l : levels_) {
     glDeleteFramebuffers(2, l.fbo);

@@ -43,6 +43,8 @@ class PostPass {
   // hdr and resolved). Leaves the image's framebuffer bound.
   void draw(const Target& t, const PostInputs& in, GLuint empty_vao, GlState& state);
   void release();
+  // The bytes of the glow's levels (half floats, two images each), once made.
+  long long bytes() const;
 
  private:
   struct Level {

@@ -77,6 +77,7 @@ PrewarmResult prewarm_shaders(const std::vector<std::shared_ptr<Shader>>& shader
   ctx.state.enable(GL_CULL_FACE, false);
   ctx.state.enable(GL_DEPTH_TEST, true);
   ctx.state.depth_mask(true);
+  ctx.programs.set_building_ahead(true);
   for (const auto& shader : shaders) {
     if (!shader) continue;
     // Rigid meshes are what most draws of a spatial shader show; a skinned
@@ -109,6 +110,7 @@ PrewarmResult prewarm_shaders(const std::vector<std::shared_ptr<Shader>>& shader
     }
     ++r.drawn;
   }
+  ctx.programs.set_building_ahead(false);
   ctx.state.use_program(0);
   glFinish();  // the driver finishes its work on the programs here, not in the first frame
   return r;

@@ -364,6 +364,7 @@ Program* ProgramCache::user_in(std::map<UserKey, UserProgram>& programs, const S
     up.owner = owner;
     up.tracked = true;
   }
+  if (!building_ahead_) up.drawn = true;
   if (up.version == shader.version() && (up.program.ok || up.program.plain_shadow || !up.program.message.empty()))
     return &up.program;
   up.program.release(state_);
@@ -424,6 +425,28 @@ void ProgramCache::sweep() {
         ++it;
       }
     }
+}
+
+int ProgramCache::release_undrawn() {
+  int released = 0;
+  for (auto* programs : {&user_, &casters_})
+    for (auto it = programs->begin(); it != programs->end();) {
+      if (it->second.tracked && !it->second.drawn) {
+        it->second.program.release(state_);
+        it = programs->erase(it);
+        ++released;
+      } else {
+        ++it;
+      }
+    }
+  return released;
+}
+
+int ProgramCache::user_programs_held() const {
+  int held = 0;
+  for (const auto* programs : {&user_, &casters_})
+    for (const auto& entry : *programs) held += entry.second.program.id != 0 ? 1 : 0;
+  return held;
 }
 
 void ProgramCache::release() {

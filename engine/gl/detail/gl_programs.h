@@ -158,12 +158,22 @@ class ProgramCache {
 
   // Drops the programs of shaders that died.
   void sweep();
+  // While on, the programs asked for are built ahead of any drawing (a
+  // prewarm): they count as not drawn until a drawing asks for them.
+  void set_building_ahead(bool on) { building_ahead_ = on; }
+  // Drops the programs (and shadow casters) of shared shaders that were
+  // built ahead and that no drawing has asked for since; how many went.
+  int release_undrawn();
+  // Linked programs of shaders (and their shadow casters) held now; the
+  // backend's own are not counted.
+  int user_programs_held() const;
   void release();
 
  private:
   struct UserProgram {
     std::weak_ptr<const Shader> owner;
     bool tracked = false;  // false for programs built on request, whose shader the cache never held
+    bool drawn = false;    // a drawing asked for it (see set_building_ahead)
     std::uint64_t version = 0;
     Program program;
     bool logged = false;
@@ -184,6 +194,7 @@ class ProgramCache {
   std::unordered_map<std::uint64_t, Program*> by_variant_[2];
   std::map<std::string, BuiltinProgram> builtin_casters_;
   std::unordered_map<std::uint64_t, Program*> by_caster_variant_;  // into builtin_casters_
+  bool building_ahead_ = false;
   GlState own_state_;
   GlState* state_ = &own_state_;
 };

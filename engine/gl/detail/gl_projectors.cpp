@@ -16,8 +16,8 @@ bool Projectors::ensure(GlState& state) {
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
   state.edit_texture(GL_TEXTURE_2D_ARRAY, 0);
-  glGenFramebuffers(1, &read_fbo_);
-  glGenFramebuffers(1, &draw_fbo_);
+  if (!read_fbo_) glGenFramebuffers(1, &read_fbo_);
+  if (!draw_fbo_) glGenFramebuffers(1, &draw_fbo_);
   return true;
 }
 
@@ -32,6 +32,7 @@ void Projectors::update(const DrawList& list, Resources& res, GlState& state) {
     layers_.clear();
     return;
   }
+  used_ = true;
   (void)ensure(state);
   for (std::size_t layer = 0; layer < now.size(); ++layer) {
     Entry& e = now[layer];
@@ -57,6 +58,15 @@ void Projectors::update(const DrawList& list, Resources& res, GlState& state) {
   layers_ = std::move(now);
 }
 
+void Projectors::end_frame(GlState& state) {
+  if (array_ && !used_) {
+    state.delete_textures(1, &array_);
+    array_ = 0;
+    layers_.clear();
+  }
+  used_ = false;
+}
+
 int Projectors::layer_of(int light) const {
   for (std::size_t i = 0; i < layers_.size(); ++i)
     if (layers_[i].light == light) return int(i);
@@ -64,15 +74,25 @@ int Projectors::layer_of(int light) const {
 }
 
 GLuint Projectors::texture(GlState& state) {
-  (void)ensure(state);
-  return array_;
+  if (array_) return array_;
+  // Without pictures no lookup reads it, but a sampler still wants an
+  // array texture bound: one texel stands in for the layers.
+  if (!stand_in_) {
+    glGenTextures(1, &stand_in_);
+    state.edit_texture(GL_TEXTURE_2D_ARRAY, stand_in_);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_SRGB8_ALPHA8, 1, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, 0);
+    state.edit_texture(GL_TEXTURE_2D_ARRAY, 0);
+  }
+  return stand_in_;
 }
 
 void Projectors::release() {
-  if (array_) glDeleteTextures(1, &array_);
+  GLuint textures[] = {array_, stand_in_};
+  glDeleteTextures(2, textures);
   GLuint fbos[] = {read_fbo_, draw_fbo_};
   glDeleteFramebuffers(2, fbos);
-  array_ = read_fbo_ = draw_fbo_ = 0;
+  array_ = stand_in_ = read_fbo_ = draw_fbo_ = 0;
   layers_.clear();
 }
 

@@ -27,9 +27,15 @@ class Projectors {
   void update(const DrawList& list, Resources& res, GlState& state);
   // The layer of that light's picture; -1 without one.
   int layer_of(int light) const;
-  // The layers' texture, always one that can be sampled.
+  // The layers' texture, always one that can be sampled (one texel while
+  // no light shows a picture: the layers are made for the first that does).
   GLuint texture(GlState& state);
+  // After every view of a frame: without a light that showed a picture
+  // in it, the layers (a megabyte) go until one does again.
+  void end_frame(GlState& state);
   void release();
+  // The bytes of the pictures' array (sRGB, 4 a texel), once made.
+  long long bytes() const { return array_ ? 4LL * kProjectorSize * kProjectorSize * kMaxProjectors : 0; }
 
  private:
   struct Entry {
@@ -40,6 +46,8 @@ class Projectors {
   bool ensure(GlState& state);
   std::vector<Entry> layers_;
   GLuint array_ = 0, read_fbo_ = 0, draw_fbo_ = 0;
+  GLuint stand_in_ = 0;  // bound while no picture is kept
+  bool used_ = false;    // a view of this frame showed a picture
 };
 
 }  // namespace orv::gl

@@ -103,6 +103,8 @@ class ShadowMaps {
   // of detail each caster asked for).
   int triangles_drawn() const { return triangles_drawn_; }
   int size() const { return size_; }
+  // The bytes of the maps' texture (4 a texel), every layer.
+  long long bytes() const { return depth_ ? 4LL * size_ * size_ * layers_ : 0; }
   // The maps' texture, always one that a shadow sampler can read.
   GLuint texture(GlState& state);
   void release();

@@ -20,6 +20,24 @@ void Target::release(GlState& state) {
   *this = Target();
 }
 
+long long Target::bytes() const {
+  if (!fbo) return 0;
+  const long long px = (long long)size.x * size.y;
+  const long long colour = !hdr ? 4 : full_float ? 16 : 8;  // the linear (or only) image's texel
+  const long long depth = 4;                                // 24-bit depth and 8-bit stencil
+  long long b = px * (4 + depth);                           // the 8-bit image
+  if (hdr) b += px * (colour + depth);
+  if (ms_fbo) b += px * samples * (colour + depth);
+  if (copy_fbo) b += px * (colour + depth);
+  return b;
+}
+
+long long Targets::bytes() const {
+  long long b = 0;
+  for (const auto& [id, t] : targets_) b += t.bytes();
+  return b;
+}
+
 namespace {
 
 // A texture of one level attached to the bound framebuffer.

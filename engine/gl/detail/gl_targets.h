@@ -41,6 +41,8 @@ struct Target {
   bool top_first = false;
 
   GLuint draw_fbo() const { return samples > 0 ? ms_fbo : scene_or_image_fbo(); }
+  // The bytes of the images it holds (see HeldMemory::view_targets).
+  long long bytes() const;
   // Where a multisampled drawing resolves to.
   GLuint scene_or_image_fbo() const { return hdr ? scene_fbo : fbo; }
   void release(GlState& state);
@@ -69,6 +71,8 @@ class Targets {
   }
   // Releases the targets of viewports not in `live`; returns their ids.
   std::vector<ObjectId> keep_only(const std::vector<ObjectId>& live);
+  long long bytes() const;
+  int count() const { return int(targets_.size()); }
   void release();
 
  private:

@@ -228,3 +228,40 @@ TEST(GlShaderBuild, APrependedDefineMakesASkySourceASurfaceShaderThatDrawsOnADom
   const Image img = s.render();
   EXPECT_TRUE(test::near_rgba(test::rgba8(img, 32, 32), {0, 0, 255, 255}));
 }
+
+// What the prewarm built for shaders that nothing then drew is let go; what
+// a drawing used stays, and a shader let go draws as before when it is
+// first shown after all.
+TEST(GlShaderBuild, ThePrewarmsProgramsThatNoDrawingUsedAreLetGo) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  s.main()->set_clear_color(Color(0, 0, 0, 1));
+  s.camera(Vec3(0, 0, 2));
+  (void)s.render();
+  const int before = s.gl->shader_programs_held();
+  auto green = Shader::from_code("shader_type spatial;\nrender_mode unshaded;\nvoid fragment() { ALBEDO = vec3(0.0, 1.0, 0.0); }\n");
+  // Its own vertex stage shapes its shadow: a caster program of its own.
+  auto red = Shader::from_code(
+      "shader_type spatial;\nrender_mode unshaded;\nvoid vertex() { VERTEX.x += 0.0 * sin(TIME); }\n"
+      "void fragment() { ALBEDO = vec3(1.0, 0.0, 0.0); }\n");
+  const gl::PrewarmResult r = s.gl->prewarm({green, red});
+  ASSERT_TRUE(r.ok());
+  const int prewarmed = s.gl->shader_programs_held();
+  EXPECT_GE(prewarmed, before + 2);
+
+  MeshInstance* shown = s.quad(std::make_shared<ShaderMaterial>(green), Vec3(0.0f));
+  EXPECT_TRUE(test::near_rgba(test::rgba8(s.render(), 32, 32), {0, 255, 0, 255}));
+  EXPECT_EQ(s.gl->shader_programs_held(), prewarmed) << "the drawing used what the prewarm built";
+  EXPECT_GT(s.gl->release_prewarmed_programs(), 0);
+  EXPECT_EQ(s.gl->shader_programs_held(), before + 1) << "the green program a drawing used stays; the rest goes";
+  EXPECT_TRUE(test::near_rgba(test::rgba8(s.render(), 32, 32), {0, 255, 0, 255}));
+  EXPECT_EQ(s.gl->shader_programs_held(), before + 1) << "the drawing did not have to build it again";
+
+  shown->free_now();
+  s.quad(std::make_shared<ShaderMaterial>(red), Vec3(0.0f));
+  EXPECT_TRUE(test::near_rgba(test::rgba8(s.render(), 32, 32), {255, 0, 0, 255}))
+      << "a shader let go is built again when it is first shown";
+  EXPECT_EQ(s.gl->shader_programs_held(), before + 2);
+  EXPECT_EQ(s.gl->release_prewarmed_programs(), 0) << "what drawings built is never the prewarm's to let go";
+  EXPECT_EQ(s.gl->shader_programs_held(), before + 2);
+}

@@ -2,6 +2,8 @@
 // the test starts itself, and drawing with no display at all.
 #include <chrono>
 
+#include <epoxy/gl.h>
+
 #include "engine/core/log.h"
 #include "engine/input/input_state.h"
 #include "engine/gl/gl_backend.h"
@@ -87,6 +89,19 @@ TEST(GlWindow, AWindowUnderXvfbDrawsFramesAndClosesTheLoop) {
   EXPECT_TRUE(near_rgba({r, g, b, 255}, {255, 0, 0, 255}));
   ASSERT_TRUE(x.window_pixel(gl->native_window(), 2, 2, r, g, b));
   EXPECT_TRUE(near_rgba({r, g, b, 255}, rgba8(main->clear_color())));
+  // The window gets the main view's colour copied in and nothing else: it
+  // keeps no depth or stencil buffer of its own (the view's target has them).
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  GLint colour = 0, depth = -1, stencil = -1;
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &colour);
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &depth);
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_STENCIL, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &stencil);
+  EXPECT_EQ(colour, GL_FRAMEBUFFER_DEFAULT);
+  EXPECT_EQ(depth, GL_NONE);
+  EXPECT_EQ(stencil, GL_NONE);
+  EXPECT_TRUE(hook()) << "a frame after the check presents as before";
+  ASSERT_TRUE(x.window_pixel(gl->native_window(), 80, 60, r, g, b));
+  EXPECT_TRUE(near_rgba({r, g, b, 255}, {255, 0, 0, 255}));
 
   // Closing the window ends the main loop.
   gl->close_window();

@@ -8,7 +8,12 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/core/text.h"
+#include "engine/gl/gl_render_backend.h"
 #include "engine/gl/headless.h"
+#include "engine/render/material.h"
+#include "engine/render/primitives.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/mesh_instance.h"
 #include "engine/render/shader_library.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
@@ -50,4 +55,31 @@ TEST(FirstDraws, AMainViewNobodySeesLeavesTheShadersToTheirFirstUseButPreparesTh
   EXPECT_EQ(lines.matching("ORVANE_PREWARM"),
             std::vector<std::string>{"ORVANE_PREWARM drawn=0 failed=0 reason=no_display"});
   EXPECT_EQ(lines.matching("ORVANE_GLYPHS"), std::vector<std::string>{"ORVANE_GLYPHS prepared=95"});
+}
+
+// Once the work is done the backend holds the programs of what the tree
+// drew, not those the prewarm built for shaders nothing shows yet.
+TEST(FirstDraws, WhenDoneTheProgramsOfShadersNothingDrewAreLetGo) {
+  SceneTree tree;
+  gl::GlRenderBackend* backend = gl::install_headless(tree);
+  ASSERT_NE(backend, nullptr);
+  auto* camera = tree.root()->make_child<Camera>("Camera");
+  camera->look_at_from_position(Vec3(0, 0, 2), Vec3(0.0f));
+  camera->make_current();
+  primitives::QuadShape shape;
+  auto* shown = tree.root()->make_child<MeshInstance>(primitives::quad(shape), "Pill");
+  shown->set_material_override(std::make_shared<ShaderMaterial>(ShaderLibrary::of(tree).load("shaders/unshaded_color")));
+  tree.step(1000.0 / 60.0);
+  const int drawn = backend->shader_programs_held();
+  ASSERT_GT(drawn, 0) << "the tree's own drawing built its shader";
+  log::Capture lines(true);
+  Ref<shell::FirstDraws> warm(shell::FirstDraws::start(tree));
+  int most = drawn;
+  for (int frame = 0; warm && frame < 1000; ++frame) {
+    tree.step(1000.0 / 60.0);
+    most = std::max(most, backend->shader_programs_held());
+  }
+  EXPECT_FALSE(warm);
+  EXPECT_GT(most, drawn) << "the prewarm built the other package shaders meanwhile";
+  EXPECT_EQ(backend->shader_programs_held(), drawn);
 }
