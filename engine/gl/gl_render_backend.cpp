@@ -378,6 +378,12 @@ struct GlRenderBackend::Impl {
     this_frame = frame;
     stats.erase(prep.view.viewport);
     check_state("prepared draws");
+    // The driver's code for the items' states is made when their draws
+    // run. A driver that runs GL calls on a thread of its own (Mesa's) runs
+    // the calls still queued on the caller's thread when the caller next
+    // waits for it: handed over now, they run on the driver's thread while
+    // the frame goes on.
+    glFlush();
     return int(prep.items.size());
   }
 };

@@ -152,6 +152,7 @@ int DrawPreparer::step(std::chrono::microseconds budget) {
     return 0;
   }
   const auto start = std::chrono::steady_clock::now();
+  const bool all = budget == std::chrono::microseconds::max();
   const auto limit = std::min(budget, std::chrono::microseconds(3600000000LL));
   int drawn = 0;
   do {
@@ -169,7 +170,11 @@ int DrawPreparer::step(std::chrono::microseconds budget) {
     list.opaque_count = std::size_t(std::count_if(list.items.begin(), list.items.end(),
                                                   [](const DrawItem& i) { return !i.state.transparent; }));
     for (std::size_t i = 0; i < list.items.size(); ++i) list.items[i].order = int(i);
-    drawn += backend.prepare(list);
+    // Once something was drawn, the driver has work of its own to do for it
+    // (on its thread where it has one): the next node waits for a frame.
+    const int made = backend.prepare(list);
+    drawn += made;
+    if (made > 0 && !all) break;
   } while (std::chrono::steady_clock::now() - start < limit);
   items_prepared_ += drawn;
   return drawn;

@@ -24,9 +24,11 @@ class StandardMaterial;
 // what it made, or the tree's new geometry is watched, and the frame that
 // first shows them finds the work done instead of doing all of it at once.
 //
-// Each frame's slice is at most FRAME_BUDGET of work (one node at least);
-// geometry that a frame drew before its turn is skipped by the backend,
-// which finds it made. Main thread only, one per tree.
+// Each frame's slice is at most FRAME_BUDGET of work, and ends after the
+// first node that had anything made: the driver then has that node's draw
+// code to make, on its own thread where it has one. Geometry that a frame
+// drew before its turn is skipped by the backend, which finds it made.
+// Main thread only, one per tree.
 class DrawPreparer final : public TreeService {
  public:
   static constexpr std::chrono::microseconds FRAME_BUDGET{3000};
@@ -45,10 +47,11 @@ class DrawPreparer final : public TreeService {
   bool watching() const { return watching_; }
   // Nodes queued and not yet prepared (some may have left the tree since).
   std::size_t pending() const { return queue_.size(); }
-  // Prepares queued nodes until `budget` has passed (always one, when any
-  // is queued); the items the backend drew to prepare them.
+  // Prepares queued nodes until `budget` has passed or one had anything
+  // drawn (always one, when any is queued); the items the backend drew to
+  // prepare them.
   int step(std::chrono::microseconds budget);
-  // Every queued node now.
+  // Every queued node now, however many are drawn.
   int prepare_all() { return step(std::chrono::microseconds::max()); }
   // Items drawn to prepare since the start, over every step.
   int items_prepared() const { return items_prepared_; }
