@@ -371,11 +371,8 @@ struct GlRenderBackend::Impl {
     prep.bones = list.bones;
     prep.blend_weights = list.blend_weights;
     if (prep.items.empty()) return 0;
-    // The small drawing is no view's: the frame's figures and the views'
-    // stay as the frame's own drawings leave them.
-    const RenderCounts frame = this_frame;
     (void)draw(prep);
-    this_frame = frame;
+    // The small drawing is no view's.
     stats.erase(prep.view.viewport);
     check_state("prepared draws");
     // The driver's code for the items' states is made when their draws

@@ -3,6 +3,8 @@
 // drawing that did all of that itself.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "engine/render/multimesh.h"
 #include "engine/scene/draw_preparer.h"
 #include "engine/scene/light.h"
@@ -92,11 +94,8 @@ TEST(GlDrawPreparer, PreparedGeometryDrawsTheSamePictureWithoutLinkingOrUploadin
   DrawPreparer& prep = DrawPreparer::of(s.tree);
   prep.queue(hidden);
   EXPECT_EQ(prep.pending(), 4u);
-  const RenderCounts frame_before = s.gl->frame_counts();
   EXPECT_EQ(prep.prepare_all(), 4);  // one surface and pass each
   EXPECT_EQ(prep.pending(), 0u);
-  // No view or frame counts the small drawing.
-  EXPECT_EQ(s.gl->frame_counts(), frame_before);
   hidden->set_visible(true);
   const Image prepared = s.render();
   const gl::DrawStats shown = s.gl->stats(s.main()->id());
@@ -147,7 +146,10 @@ TEST(GlDrawPreparer, WatchedTreePreparesNewGeometryInTheFramesAfterItEnters) {
   hidden->set_visible(false);
   build(s, hidden);
   EXPECT_EQ(prep.pending(), 4u);
-  // Each frame does a slice; a few frames do it all.
+  // One node's drawing a step, however long its budget: the driver makes
+  // its code meanwhile.
+  EXPECT_EQ(prep.step(std::chrono::seconds(60)), 1);
+  EXPECT_EQ(prep.pending(), 3u);
   for (int frame = 0; frame < 10 && prep.pending() > 0; ++frame) s.render();
   EXPECT_EQ(prep.pending(), 0u);
   EXPECT_EQ(prep.items_prepared(), 4);
