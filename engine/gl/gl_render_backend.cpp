@@ -12,6 +12,7 @@
 
 #include "engine/core/log.h"
 
+#include "engine/gl/detail/builtin_shaders.h"
 #include "engine/gl/detail/gl_canvas.h"
 #include "engine/gl/detail/gl_context.h"
 #include "engine/gl/detail/gl_dof.h"
@@ -365,9 +366,16 @@ struct GlRenderBackend::Impl {
       prep.items.push_back(item);
       prep.items.back().order = int(prep.items.size()) - 1;
     }
-    for (const ShadowCaster& c : list.casters)
-      if (std::any_of(prep.items.begin(), prep.items.end(), [&](const DrawItem& i) { return i.source == c.source; }))
-        prep.casters.push_back(c);
+    // A caster whose material shapes its shadow has a program of its own;
+    // the driver's code for it is made when a shadow map first draws it.
+    for (const ShadowCaster& c : list.casters) {
+      const auto* shm = dynamic_cast<const ShaderMaterial*>(c.material);
+      const auto* sm = dynamic_cast<const StandardMaterial*>(c.material);
+      if (shm && shm->shader() && shm->shader()->mode() == ShaderMode::Spatial)
+        (void)programs.caster(*shm->shader(), shm->shader());
+      else if (sm && (sm->transparency == Transparency::AlphaScissor || sm->transparency == Transparency::AlphaHash))
+        (void)programs.builtin_caster(standard_material_variant(*sm), [sm] { return standard_material_code(*sm); });
+    }
     prep.bones = list.bones;
     prep.blend_weights = list.blend_weights;
     if (prep.items.empty()) return 0;

@@ -78,7 +78,7 @@ void DrawPreparer::watch_tree(bool on) {
 }
 
 void DrawPreparer::on_frame() {
-  if (!queue_.empty()) (void)step(FRAME_BUDGET);
+  if (!queue_.empty()) (void)step();
 }
 
 void DrawPreparer::fill_view(DrawList& list) const {
@@ -108,6 +108,25 @@ void DrawPreparer::fill_view(DrawList& list) const {
 }
 
 void DrawPreparer::add_items(const GeometryInstance& node, DrawList& out) const {
+  const std::size_t first = out.items.size();
+  add_surfaces(node, out);
+  if (node.cast_shadow() == ShadowCasting::Off) return;
+  for (std::size_t i = first; i < out.items.size(); ++i) {
+    const DrawItem& item = out.items[i];
+    if (item.pass != 0) continue;  // a surface casts with its first material
+    ShadowCaster& c = out.casters.emplace_back();
+    c.source = item.source;
+    c.mesh = item.mesh;
+    c.surface = item.surface;
+    c.multimesh = item.multimesh;
+    c.transform = item.transform;
+    c.layers = item.layers;
+    c.material = item.material;
+    c.instance_params = item.instance_params;
+  }
+}
+
+void DrawPreparer::add_surfaces(const GeometryInstance& node, DrawList& out) const {
   DrawItem base;
   base.source = node.id();
   base.transform = node.global_transform();
@@ -140,7 +159,7 @@ void DrawPreparer::add_items(const GeometryInstance& node, DrawList& out) const 
   }
 }
 
-int DrawPreparer::step(std::chrono::microseconds budget) {
+int DrawPreparer::run(bool all) {
   RenderServer& server = RenderServer::of(tree_);
   RenderBackend& backend = server.backend();
   const Viewport* main = server.main_viewport();
@@ -151,31 +170,35 @@ int DrawPreparer::step(std::chrono::microseconds budget) {
     queue_.clear();
     return 0;
   }
-  const auto start = std::chrono::steady_clock::now();
-  const bool all = budget == std::chrono::microseconds::max();
-  const auto limit = std::min(budget, std::chrono::microseconds(3600000000LL));
   int drawn = 0;
-  do {
-    if (queue_.empty()) break;
-    Node* n = queue_.front().get();
-    queue_.pop_front();
-    const auto* g = n && n->is_inside_tree() ? dynamic_cast<const GeometryInstance*>(n) : nullptr;
-    if (!g) continue;
-    DrawList list;
-    fill_view(list);
-    add_items(*g, list);
-    if (list.items.empty()) continue;
+  // The nodes of one slice go to the backend as one list: what it links and
+  // uploads comes first, then one small drawing, which the driver carries
+  // out meanwhile (on its own thread where it has one).
+  DrawList list;
+  auto hand_over = [&] {
+    if (list.items.empty()) return 0;
     // Opaque items first, as the scene orders a list.
     std::stable_partition(list.items.begin(), list.items.end(), [](const DrawItem& i) { return !i.state.transparent; });
     list.opaque_count = std::size_t(std::count_if(list.items.begin(), list.items.end(),
                                                   [](const DrawItem& i) { return !i.state.transparent; }));
     for (std::size_t i = 0; i < list.items.size(); ++i) list.items[i].order = int(i);
-    // Once something was drawn, the driver has work of its own to do for it
-    // (on its thread where it has one): the next node waits for a frame.
     const int made = backend.prepare(list);
-    drawn += made;
-    if (made > 0 && !all) break;
-  } while (std::chrono::steady_clock::now() - start < limit);
+    list = DrawList();
+    fill_view(list);
+    return made;
+  };
+  fill_view(list);
+  while (!queue_.empty()) {
+    Node* n = queue_.front().get();
+    queue_.pop_front();
+    const auto* g = n && n->is_inside_tree() ? dynamic_cast<const GeometryInstance*>(n) : nullptr;
+    if (!g) continue;
+    add_items(*g, list);
+    if (list.items.size() < ITEMS_PER_SLICE) continue;
+    drawn += hand_over();
+    if (!all) break;
+  }
+  drawn += hand_over();
   items_prepared_ += drawn;
   return drawn;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -24,14 +23,16 @@ class StandardMaterial;
 // what it made, or the tree's new geometry is watched, and the frame that
 // first shows them finds the work done instead of doing all of it at once.
 //
-// Each frame's slice is at most FRAME_BUDGET of work, and ends after the
-// first node that had anything made: the driver then has that node's draw
-// code to make, on its own thread where it has one. Geometry that a frame
-// drew before its turn is skipped by the backend, which finds it made.
-// Main thread only, one per tree.
+// Each frame's slice takes the next nodes until they hold ITEMS_PER_SLICE
+// items and hands them over in one list: the driver then has their draw
+// code to make, on its own thread where it has one, while the frame goes
+// on. Geometry that a frame drew before its turn is skipped by the
+// backend, which finds it made. Main thread only, one per tree.
 class DrawPreparer final : public TreeService {
  public:
-  static constexpr std::chrono::microseconds FRAME_BUDGET{3000};
+  // Items handed to the backend in one slice (a node's are never split):
+  // each may give the driver new code to make.
+  static constexpr std::size_t ITEMS_PER_SLICE = 8;
 
   explicit DrawPreparer(SceneTree& tree);
   ~DrawPreparer() override;
@@ -47,23 +48,25 @@ class DrawPreparer final : public TreeService {
   bool watching() const { return watching_; }
   // Nodes queued and not yet prepared (some may have left the tree since).
   std::size_t pending() const { return queue_.size(); }
-  // Prepares queued nodes until `budget` has passed or one had anything
-  // drawn (always one, when any is queued); the items the backend drew to
-  // prepare them.
-  int step(std::chrono::microseconds budget);
-  // Every queued node now, however many are drawn.
-  int prepare_all() { return step(std::chrono::microseconds::max()); }
+  // Prepares the next slice of queued nodes (nodes until their items fill a
+  // slice, or the queue ends), as each frame does; the items the backend
+  // drew to prepare them.
+  int step() { return run(false); }
+  // Every queued node now, slice after slice.
+  int prepare_all() { return run(true); }
   // Items drawn to prepare since the start, over every step.
   int items_prepared() const { return items_prepared_; }
 
   // The draw items a first drawing of `node` would draw, as the scene
   // builds them for its own viewports (each surface and material pass, at
   // the coarsest level of detail: the program and the states are the same
-  // at every level). Skinned and blended surfaces are left to their first
-  // drawing, which deforms them.
+  // at every level), and its shadow casters when it casts. Skinned and
+  // blended surfaces are left to their first drawing, which deforms them.
   void add_items(const GeometryInstance& node, DrawList& out) const;
 
  private:
+  void add_surfaces(const GeometryInstance& node, DrawList& out) const;
+  int run(bool all);
   void on_frame();
   void fill_view(DrawList& list) const;
 

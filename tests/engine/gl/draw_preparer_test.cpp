@@ -3,8 +3,6 @@
 // drawing that did all of that itself.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "engine/render/multimesh.h"
 #include "engine/scene/draw_preparer.h"
 #include "engine/scene/light.h"
@@ -24,8 +22,8 @@ std::shared_ptr<Texture2D> checker() {
   return Texture2D::from_image(img);
 }
 
-// A lit, textured box; a shader material's sphere; a transparent quad; and a
-// multimesh of small quads: the kinds of program and geometry a build makes.
+// A lit, textured box; a shader material's sphere; a transparent quad; a
+// cut-out quad; and a multimesh of small quads: the kinds of program and geometry a build makes.
 // Under `parent`, which the caller may keep hidden.
 void build(GlScene& s, Node* parent) {
   auto lit = std::make_shared<StandardMaterial>();
@@ -48,6 +46,13 @@ void build(GlScene& s, Node* parent) {
   glass->transparency = Transparency::Alpha;
   s.quad(glass, Vec3(0.0f, 0.0f, 0.4f), Vec2(0.8f), parent);
 
+  // A cut-out leaf: its shadow has a program of its own.
+  auto leaf = std::make_shared<StandardMaterial>();
+  leaf->albedo_texture = checker();
+  leaf->transparency = Transparency::AlphaScissor;
+  leaf->cull = CullMode::Disabled;
+  s.quad(leaf, Vec3(0.0f, 0.7f, -0.3f), Vec2(0.5f), parent)->set_rotation(Vec3(-1.2f, 0.0f, 0.0f));
+
   auto mm = std::make_shared<MultiMesh>();
   primitives::QuadShape cell;
   cell.size = Vec2(0.1f);
@@ -66,6 +71,7 @@ void light_and_camera(GlScene& s) {
   s.root()->make_child<WorldEnvironment>(env);
   auto* sun = s.root()->make_child<Light>(Light::Kind::Directional);
   sun->look_at_from_position(Vec3(1, 2, 2), Vec3(0.0f));
+  sun->shadow_enabled = true;
   s.camera(Vec3(0.0f, 0.0f, 2.5f));
 }
 
@@ -93,8 +99,8 @@ TEST(GlDrawPreparer, PreparedGeometryDrawsTheSamePictureWithoutLinkingOrUploadin
   build(s, hidden);
   DrawPreparer& prep = DrawPreparer::of(s.tree);
   prep.queue(hidden);
-  EXPECT_EQ(prep.pending(), 4u);
-  EXPECT_EQ(prep.prepare_all(), 4);  // one surface and pass each
+  EXPECT_EQ(prep.pending(), 5u);
+  EXPECT_EQ(prep.prepare_all(), 5);  // one surface and pass each
   EXPECT_EQ(prep.pending(), 0u);
   hidden->set_visible(true);
   const Image prepared = s.render();
@@ -145,14 +151,16 @@ TEST(GlDrawPreparer, WatchedTreePreparesNewGeometryInTheFramesAfterItEnters) {
   auto* hidden = s.root()->make_child<Node3D>("Build");
   hidden->set_visible(false);
   build(s, hidden);
-  EXPECT_EQ(prep.pending(), 4u);
-  // One node's drawing a step, however long its budget: the driver makes
-  // its code meanwhile.
-  EXPECT_EQ(prep.step(std::chrono::seconds(60)), 1);
-  EXPECT_EQ(prep.pending(), 3u);
+  EXPECT_EQ(prep.pending(), 5u);
+  // A frame takes a slice of the nodes, whole nodes until the slice is full.
+  build(s, hidden);
+  build(s, hidden);
+  EXPECT_EQ(prep.pending(), 15u);
+  EXPECT_EQ(prep.step(), int(DrawPreparer::ITEMS_PER_SLICE));
+  EXPECT_EQ(prep.pending(), 15u - DrawPreparer::ITEMS_PER_SLICE);
   for (int frame = 0; frame < 10 && prep.pending() > 0; ++frame) s.render();
   EXPECT_EQ(prep.pending(), 0u);
-  EXPECT_EQ(prep.items_prepared(), 4);
+  EXPECT_EQ(prep.items_prepared(), 15);
   hidden->set_visible(true);
   s.render();
   EXPECT_EQ(s.gl->stats(s.main()->id()).programs_linked, 0);
