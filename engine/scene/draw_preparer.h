@@ -32,7 +32,7 @@ class DrawPreparer final : public TreeService {
  public:
   // Items handed to the backend in one slice (a node's are never split):
   // each may give the driver new code to make.
-  static constexpr std::size_t ITEMS_PER_SLICE = 8;
+  static constexpr std::size_t ITEMS_PER_SLICE = 3;
 
   explicit DrawPreparer(SceneTree& tree);
   ~DrawPreparer() override;
