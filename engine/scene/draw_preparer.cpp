@@ -60,9 +60,14 @@ void DrawPreparer::queue(Node* root) {
   while (!open.empty()) {
     Node* n = open.back();
     open.pop_back();
-    if (dynamic_cast<GeometryInstance*>(n)) queue_.emplace_back(n);
+    if (dynamic_cast<GeometryInstance*>(n)) queue_.push_back({n, nullptr});
     for (int i = n->child_count() - 1; i >= 0; --i) open.push_back(n->child(i));
   }
+}
+
+void DrawPreparer::queue_with(GeometryInstance* node, std::shared_ptr<Material> material) {
+  if (!node || !node->is_inside_tree() || !material) return;
+  queue_.push_back({node, std::move(material)});
 }
 
 void DrawPreparer::watch_tree(bool on) {
@@ -73,7 +78,7 @@ void DrawPreparer::watch_tree(bool on) {
     return;
   }
   added_ = tree_.node_added.connect([this](Node* n) {
-    if (dynamic_cast<GeometryInstance*>(n)) queue_.emplace_back(n);
+    if (dynamic_cast<GeometryInstance*>(n)) queue_.push_back({n, nullptr});
   });
 }
 
@@ -107,9 +112,9 @@ void DrawPreparer::fill_view(DrawList& list) const {
   v.camera = c;
 }
 
-void DrawPreparer::add_items(const GeometryInstance& node, DrawList& out) const {
+void DrawPreparer::add_items(const GeometryInstance& node, DrawList& out, const Material* material) const {
   const std::size_t first = out.items.size();
-  add_surfaces(node, out);
+  add_surfaces(node, out, material);
   if (node.cast_shadow() == ShadowCasting::Off) return;
   for (std::size_t i = first; i < out.items.size(); ++i) {
     const DrawItem& item = out.items[i];
@@ -126,7 +131,7 @@ void DrawPreparer::add_items(const GeometryInstance& node, DrawList& out) const 
   }
 }
 
-void DrawPreparer::add_surfaces(const GeometryInstance& node, DrawList& out) const {
+void DrawPreparer::add_surfaces(const GeometryInstance& node, DrawList& out, const Material* material) const {
   DrawItem base;
   base.source = node.id();
   base.transform = node.global_transform();
@@ -141,7 +146,7 @@ void DrawPreparer::add_surfaces(const GeometryInstance& node, DrawList& out) con
       item.mesh = mesh;
       item.surface = s;
       item.lod = coarsest_lod(*mesh, s);
-      add_passes(item, mi->active_material(s).get(), default_material_.get(), out);
+      add_passes(item, material ? material : mi->active_material(s).get(), default_material_.get(), out);
       if (overlay) add_passes(item, overlay, nullptr, out);
     }
   } else if (const auto* mmi = dynamic_cast<const MultiMeshInstance*>(&node)) {
@@ -152,7 +157,9 @@ void DrawPreparer::add_surfaces(const GeometryInstance& node, DrawList& out) con
       item.mesh = mm->mesh();
       item.surface = s;
       item.multimesh = mm;
-      const Material* m = mmi->material_override() ? mmi->material_override().get() : mm->mesh()->surface_material(s).get();
+      const Material* m = material                  ? material
+                          : mmi->material_override() ? mmi->material_override().get()
+                                                     : mm->mesh()->surface_material(s).get();
       add_passes(item, m, default_material_.get(), out);
       if (overlay) add_passes(item, overlay, nullptr, out);
     }
@@ -175,6 +182,7 @@ int DrawPreparer::run(bool all) {
   // uploads comes first, then one small drawing, which the driver carries
   // out meanwhile (on its own thread where it has one).
   DrawList list;
+  std::vector<std::shared_ptr<Material>> held;
   auto hand_over = [&] {
     if (list.items.empty()) return 0;
     // Opaque items first, as the scene orders a list.
@@ -184,16 +192,20 @@ int DrawPreparer::run(bool all) {
     for (std::size_t i = 0; i < list.items.size(); ++i) list.items[i].order = int(i);
     const int made = backend.prepare(list);
     list = DrawList();
+    held.clear();
     fill_view(list);
     return made;
   };
   fill_view(list);
   while (!queue_.empty()) {
-    Node* n = queue_.front().get();
+    const Queued next = std::move(queue_.front());
     queue_.pop_front();
+    Node* n = next.node.get();
     const auto* g = n && n->is_inside_tree() ? dynamic_cast<const GeometryInstance*>(n) : nullptr;
     if (!g) continue;
-    add_items(*g, list);
+    // The list borrows the material: the slice keeps it alive until handed over.
+    if (next.material) held.push_back(next.material);
+    add_items(*g, list, next.material.get());
     if (list.items.size() < ITEMS_PER_SLICE) continue;
     drawn += hand_over();
     if (!all) break;

@@ -13,6 +13,7 @@ namespace orv {
 
 class Node;
 class GeometryInstance;
+class Material;
 class StandardMaterial;
 
 // Makes ahead, a few things a frame, what the first drawing of newly built
@@ -43,6 +44,10 @@ class DrawPreparer final : public TreeService {
   // Queues the geometry nodes under `root` (and `root` itself) that are in
   // the tree now.
   void queue(Node* root);
+  // Queues `node` as it will be drawn once `material` is put on it (over
+  // every surface), for a material a later moment swaps in: the frame that
+  // swaps it finds the material's programs made for the node's meshes.
+  void queue_with(GeometryInstance* node, std::shared_ptr<Material> material);
   // While on, every geometry node that enters the tree is queued.
   void watch_tree(bool on);
   bool watching() const { return watching_; }
@@ -62,16 +67,21 @@ class DrawPreparer final : public TreeService {
   // the coarsest level of detail: the program and the states are the same
   // at every level), and its shadow casters when it casts. Skinned and
   // blended surfaces are left to their first drawing, which deforms them.
-  void add_items(const GeometryInstance& node, DrawList& out) const;
+  // `material`, when given, in place of every surface's own.
+  void add_items(const GeometryInstance& node, DrawList& out, const Material* material = nullptr) const;
 
  private:
-  void add_surfaces(const GeometryInstance& node, DrawList& out) const;
+  void add_surfaces(const GeometryInstance& node, DrawList& out, const Material* material) const;
   int run(bool all);
   void on_frame();
   void fill_view(DrawList& list) const;
 
   SceneTree& tree_;
-  std::deque<Ref<Node>> queue_;
+  struct Queued {
+    Ref<Node> node;
+    std::shared_ptr<Material> material;  // drawn with this in place of its own (null: its own)
+  };
+  std::deque<Queued> queue_;
   bool watching_ = false;
   int items_prepared_ = 0;
   std::shared_ptr<StandardMaterial> default_material_;

@@ -170,3 +170,24 @@ TEST(GlDrawPreparer, WatchedTreePreparesNewGeometryInTheFramesAfterItEnters) {
   build(s, s.root());
   EXPECT_EQ(prep.pending(), 0u);
 }
+
+TEST(GlDrawPreparer, AMaterialSwappedInLaterIsPreparedOnTheNodesMesh) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  light_and_camera(s);
+  primitives::BoxShape box;
+  auto* b = s.root()->make_child<MeshInstance>(primitives::box(box, GlScene::unshaded(Color(0.2f, 0.2f, 0.8f))));
+  s.render();
+  auto later = std::make_shared<ShaderMaterial>(
+      Shader::from_code("shader_type spatial;\nvoid fragment() { ALBEDO = vec3(0.9, 0.5, 0.1); }\n"));
+  DrawPreparer& prep = DrawPreparer::of(s.tree);
+  prep.queue_with(b, later);
+  EXPECT_EQ(prep.prepare_all(), 1);
+  // What it draws now is still its own material, made already.
+  prep.queue(b);
+  EXPECT_EQ(prep.prepare_all(), 0);
+  b->set_material_override(later);
+  const Image img = s.render();
+  EXPECT_EQ(s.gl->stats(s.main()->id()).programs_linked, 0);
+  EXPECT_GT(img.get_pixel(32, 32).r, img.get_pixel(32, 32).b);  // the swapped-in look is drawn
+}
