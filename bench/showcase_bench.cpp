@@ -10,8 +10,8 @@
 // for today's sites (this build carries no sites pack: the refusal is all it
 // builds). Then on the simulated headset (the project's OpenXR test runtime,
 // the program's own package and its protein kit): "on", "build-cell", the
-// scripted hand pulling the zipper open, and "enter-cell", the dive through
-// the microscope and its first three seconds.
+// scripted hand pulling the zipper open ("headset_door"), and "enter-cell",
+// the dive through the microscope and its first three seconds.
 //
 // The program prints each frame's main-thread CPU over 2 ms
 // (ORVANE_FRAME_CPU_LOG), what runs between frames counted with the frame
@@ -237,10 +237,13 @@ void BM_ShowcaseBuilds(benchmark::State& state) {
     if (!run.failure.empty()) return state.SkipWithError(("headset: " + run.failure).c_str());
     if (!scanned(run)) return state.SkipWithError("the headset's room was never scanned");
     if (!on_and_cell(state, run, "headset_")) return state.SkipWithError("the headset's study was never attached");
-    // The hand pulls the zipper open; a loaded machine may miss pulls.
+    // The hand pulls the zipper open (a loaded machine may miss pulls): the
+    // door, from the reach until it is open and the frames drawn then.
     run.reach();
-    if (!run.until([&] { return run.matrix("split-cell") != kClosed; }, std::chrono::seconds(180)))
-      return state.SkipWithError("the hand never opened the zipper");
+    const bool opened = measure(state, run, "headset_door", [&] {
+      return run.until([&] { return run.matrix("split-cell") != kClosed; }, std::chrono::seconds(180));
+    });
+    if (!opened) return state.SkipWithError("the hand never opened the zipper");
     const bool dived = measure(
         state, run, "headset_enter_cell", [&] { return run.matrix("enter-cell") == orv::Record{{"ok", true}}; },
         std::chrono::seconds(3));

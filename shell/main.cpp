@@ -12,6 +12,7 @@
 #include "engine/gl/gl_backend.h"
 #include "engine/gl/gl_xr.h"
 #include "engine/os/platform_services.h"
+#include "engine/scene/draw_preparer.h"
 #include "engine/xr/openxr_interface.h"
 #include "engine/xr/simulated_xr.h"
 #include "engine/xr/xr_server.h"
@@ -150,6 +151,9 @@ int main(int argc, char** argv) {
   orv::shell::install_singletons(tree);
   tree.root()->add_child(std::make_unique<orv::shell::Bootstrap>());
   orv::shell::FirstDraws::start(tree);
+  // What is built ahead of being shown (a world behind a closed door, the
+  // scene of a dive) has its programs and buffers made a few a frame.
+  orv::DrawPreparer::of(tree).watch_tree(true);
   // ORVANE_FRAME_CPU_LOG=<ms>: a line for each frame whose main-thread CPU exceeds it.
   orv::FrameCpuLog::install_from_environment(tree);
   // ORVANE_FRAME_DRAW_LOG=1: the main view's draws, instances and triangles each frame;

@@ -81,6 +81,9 @@ struct DrawStats {
   int material_blocks_written = 0;  // materials' uniform buffers (re)written while drawing it
   // Meshes whose vertices went to the GPU while drawing it (new, or changed).
   int meshes_uploaded = 0;
+  // Programs it translated and linked (its items' first drawing, or a
+  // material's changed code); shadow maps' and probe captures' included.
+  int programs_linked = 0;
   // Items that had nothing to draw or nothing to draw with; each cause is
   // also warned about once (see the backend).
   int draws_failed = 0;

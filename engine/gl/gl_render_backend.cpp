@@ -12,10 +12,12 @@
 
 #include "engine/core/log.h"
 
+#include "engine/gl/detail/builtin_shaders.h"
 #include "engine/gl/detail/gl_canvas.h"
 #include "engine/gl/detail/gl_context.h"
 #include "engine/gl/detail/gl_dof.h"
 #include "engine/gl/detail/gl_draw_failures.h"
+#include "engine/gl/detail/gl_draw_items.h"
 #include "engine/gl/detail/gl_frame_block.h"
 #include "engine/gl/detail/gl_passes.h"
 #include "engine/gl/detail/gl_post.h"
@@ -66,6 +68,10 @@ struct GlRenderBackend::Impl {
   bool gpu_skinning = true;
   bool gpu_blend_shapes = true;
   std::map<ObjectId, DrawStats> stats;
+  // The view prepared items are drawn into (see prepare): an id that no
+  // viewport has, so its target goes again as the next frame begins.
+  Object prepare_view;
+  static constexpr int kPrepareSide = 8;
   // Of the viewports drawn since the frame began, and of the last frame.
   RenderCounts this_frame, last_frame;
   ShaderParams globals;
@@ -247,6 +253,7 @@ struct GlRenderBackend::Impl {
     (void)res.upload_blend_weights(list.blend_weights);
     const float seconds = float(double(tree->now_ms() - start_ms) / 1000.0);
     const int meshes_before = res.meshes_uploaded();
+    const std::uint64_t links_before = programs.links();
     shadows.draw(list, res, shadow_size, CasterSources{programs, globals, targets, frame, state, seconds});
     check_state("shadow maps");
     projectors.update(list, res, state);
@@ -320,6 +327,7 @@ struct GlRenderBackend::Impl {
     st.mipmap_chains_made = res.texture_uploads().chains_made - before.chains_made;
     st.textures_compressed = res.texture_uploads().compressed - before.compressed;
     st.meshes_uploaded = res.meshes_uploaded() - meshes_before;
+    st.programs_linked = int(programs.links() - links_before);
     stats[view.viewport] = st;
     if (std::find(unchecked_views.begin(), unchecked_views.end(), view.viewport) == unchecked_views.end())
       unchecked_views.push_back(view.viewport);
@@ -327,6 +335,61 @@ struct GlRenderBackend::Impl {
     this_frame.triangles += st.triangles;
     if (view.measure_time) end_timing(t);
     return gpu_ms;
+  }
+
+  // Whether drawing the item would make anything: its program (linked now
+  // when it was not), its mesh's or instances' copy on the GPU.
+  bool makes_something(const DrawItem& item) {
+    if (item.kind == DrawKind::Text) return false;  // the few text programs are the backend's own
+    const std::uint64_t links = programs.links();
+    (void)program_for(item, programs);
+    if (programs.links() != links) return true;
+    if (item.mesh && !res.holds_mesh(*item.mesh)) return true;
+    return item.multimesh && !res.holds_instances(*item.multimesh);
+  }
+
+  int prepare(const DrawList& list) {
+    DrawList prep;
+    prep.view = list.view;
+    prep.view.viewport = prepare_view.id();
+    prep.view.name = "prepared draws";
+    prep.view.main = false;
+    prep.view.size = Vec2i(kPrepareSide, kPrepareSide);
+    prep.view.msaa = list.view.msaa;
+    prep.view.measure_time = false;
+    prep.lights = list.lights;
+    prep.sky_lights = list.sky_lights;
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+      const DrawItem& item = list.items[i];
+      if (!makes_something(item)) continue;
+      if (i < list.opaque_count) ++prep.opaque_count;
+      prep.items.push_back(item);
+      prep.items.back().order = int(prep.items.size()) - 1;
+    }
+    // A caster whose material shapes its shadow has a program of its own;
+    // the driver's code for it is made when a shadow map first draws it.
+    for (const ShadowCaster& c : list.casters) {
+      const auto* shm = dynamic_cast<const ShaderMaterial*>(c.material);
+      const auto* sm = dynamic_cast<const StandardMaterial*>(c.material);
+      if (shm && shm->shader() && shm->shader()->mode() == ShaderMode::Spatial)
+        (void)programs.caster(*shm->shader(), shm->shader());
+      else if (sm && (sm->transparency == Transparency::AlphaScissor || sm->transparency == Transparency::AlphaHash))
+        (void)programs.builtin_caster(standard_material_variant(*sm), [sm] { return standard_material_code(*sm); });
+    }
+    prep.bones = list.bones;
+    prep.blend_weights = list.blend_weights;
+    if (prep.items.empty()) return 0;
+    (void)draw(prep);
+    // The small drawing is no view's.
+    stats.erase(prep.view.viewport);
+    check_state("prepared draws");
+    // The driver's code for the items' states is made when their draws
+    // run. A driver that runs GL calls on a thread of its own (Mesa's) runs
+    // the calls still queued on the caller's thread when the caller next
+    // waits for it: handed over now, they run on the driver's thread while
+    // the frame goes on.
+    glFlush();
+    return int(prep.items.size());
   }
 };
 
@@ -567,6 +630,11 @@ void GlRenderBackend::begin_frame(const std::vector<ObjectId>& live) {
   for (ObjectId gone : impl_->targets.keep_only(live)) impl_->stats.erase(gone);
   impl_->programs.sweep();
   impl_->blocks.sweep();
+}
+
+int GlRenderBackend::prepare(const DrawList& list) {
+  if (list.items.empty() || !impl_->current()) return 0;
+  return impl_->prepare(list);
 }
 
 void GlRenderBackend::keep_resident(const std::vector<ResidentTexture>& textures) {

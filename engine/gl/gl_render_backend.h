@@ -181,6 +181,7 @@ class GlRenderBackend final : public RenderBackend {
   // ---- RenderBackend ---------------------------------------------------------
   void begin_frame(const std::vector<ObjectId>& live) override;
   void keep_resident(const std::vector<ResidentTexture>& textures) override;
+  int prepare(const DrawList& list) override;
   std::optional<double> draw(const DrawList& list) override;
   void end_frame() override;
   Image read_back(ObjectId viewport) override;

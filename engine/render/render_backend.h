@@ -110,6 +110,17 @@ class RenderBackend : public TreeService {
   // After `begin_frame`, while textures are held without being drawn: each
   // is put on the GPU now unless it is there already, and stays there.
   virtual void keep_resident(const std::vector<ResidentTexture>& textures) { (void)textures; }
+  // Makes now what a first drawing of the list's items would make, so that
+  // the frame that first shows them finds it made: their programs, their
+  // meshes, textures and instance buffers on the GPU, and the driver's code
+  // for the states they are drawn in. No view is drawn: the items go into
+  // a small image of the backend's own, which no viewport shows and which
+  // counts in no view's or frame's figures. An item whose program and
+  // geometry were made already is left out. The count of items drawn so.
+  virtual int prepare(const DrawList& list) {
+    (void)list;
+    return 0;
+  }
   // Draws one view. The GPU time of an earlier drawing of the view when
   // `measure_time` is on and a measurement has just become available.
   virtual std::optional<double> draw(const DrawList& list) = 0;

@@ -371,6 +371,7 @@ Program* ProgramCache::user_in(std::map<UserKey, UserProgram>& programs, const S
   up.program = Program();
   up.version = shader.version();
   up.logged = false;
+  ++links_;
   link_program(up.program, shader, *state_, pass, deform);
   if (!up.program.ok && !up.program.plain_shadow && !up.logged) {
     up.logged = true;
@@ -386,6 +387,7 @@ Program* ProgramCache::builtin(const std::string& code, VertexDeform deform) {
   if (it != builtin_.end()) return &it->second.program;
   BuiltinProgram& bp = builtin_[{code, deform}];
   bp.shader = Shader::from_code(code);
+  ++links_;
   link_program(bp.program, *bp.shader, *state_, ShaderPass::Color, deform);
   if (!bp.program.ok) log::error("GL backend: a built-in shader failed: %s", log::escape(bp.program.message).c_str());
   return &bp.program;
@@ -407,6 +409,7 @@ Program* ProgramCache::builtin_caster(std::uint64_t key, const std::function<std
   BuiltinProgram& bp = it->second;
   if (fresh) {
     bp.shader = Shader::from_code(text);
+    ++links_;
     link_program(bp.program, *bp.shader, *state_, ShaderPass::ShadowCaster);
     if (!bp.program.ok)
       log::error("GL backend: a built-in shadow caster failed: %s", log::escape(bp.program.message).c_str());

@@ -156,6 +156,9 @@ class ProgramCache {
   // The shadow caster program of that variant's text.
   Program* builtin_caster(std::uint64_t key, const std::function<std::string()>& code);
 
+  // Programs translated and linked (or tried) through the cache so far.
+  std::uint64_t links() const { return links_; }
+
   // Drops the programs of shaders that died.
   void sweep();
   // While on, the programs asked for are built ahead of any drawing (a
@@ -197,6 +200,7 @@ class ProgramCache {
   bool building_ahead_ = false;
   GlState own_state_;
   GlState* state_ = &own_state_;
+  std::uint64_t links_ = 0;
 };
 
 }  // namespace orv::gl

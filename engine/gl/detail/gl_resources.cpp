@@ -229,6 +229,17 @@ const GpuMesh* Resources::mesh(const std::shared_ptr<Mesh>& mesh) {
   return &g;
 }
 
+bool Resources::holds_mesh(const Mesh& mesh) const {
+  auto it = meshes_.find(mesh.id());
+  return it != meshes_.end() && it->second.version == mesh.version() && !it->second.owner.expired();
+}
+
+bool Resources::holds_instances(const MultiMesh& multimesh) const {
+  auto it = instances_.find(multimesh.id());
+  return it != instances_.end() && it->second.vbo && it->second.version == multimesh.version() &&
+         !it->second.owner.expired();
+}
+
 const GpuTexture* Resources::texture(const std::shared_ptr<Texture>& texture, bool srgb, bool mipmaps) {
   if (!texture || texture->kind() == TextureKind::Viewport || texture->width() <= 0 || texture->height() <= 0)
     return nullptr;

@@ -79,6 +79,11 @@ class Resources {
   const TextureLimits& limits() const { return limits_; }
 
   const GpuMesh* mesh(const std::shared_ptr<Mesh>& mesh);
+  // Whether the mesh's copy on the GPU is of its present version (a draw
+  // of it then uploads nothing).
+  bool holds_mesh(const Mesh& mesh) const;
+  // The same for a multimesh's instance buffer.
+  bool holds_instances(const MultiMesh& multimesh) const;
   // Null for a kind this backend cannot sample (a viewport's texture is the
   // render server's business), an empty texture, or one larger than the
   // limits (warned about once per texture, with the side that does not fit);

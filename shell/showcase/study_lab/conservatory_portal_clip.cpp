@@ -14,6 +14,7 @@
 #include "engine/render/shader.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/cpu_particles.h"
+#include "engine/scene/draw_preparer.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/viewport.h"
 #include "engine/scene/world_environment.h"
@@ -192,6 +193,11 @@ void ConservatoryPortal::install_portal_clip() {
     }
     return true;
   });
+  // The proxies go on as the zipper opens onto the room: that frame finds
+  // their programs made.
+  DrawPreparer& prepare = DrawPreparer::of(*tree());
+  for (const SlotSwap& s : swaps_)
+    if (GeometryInstance* n = s.node.get()) prepare.queue_with(n, s.proxy);
 }
 
 // False when the material is a billboard, which hides its visual.

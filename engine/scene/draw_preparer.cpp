@@ -1,0 +1,218 @@
+#include "engine/scene/draw_preparer.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/core/node.h"
+#include "engine/render/draw_state.h"
+#include "engine/render/material.h"
+#include "engine/render/render_backend.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/mesh_instance.h"
+#include "engine/scene/render_server.h"
+#include "engine/scene/viewport.h"
+
+namespace orv {
+
+namespace {
+
+// A material pass chain as the scene draws it: the first material (the
+// default one when none), then its next passes, each in its own state.
+constexpr int kMaxPasses = 8;
+
+void add_passes(const DrawItem& base, const Material* first, const Material* fallback, DrawList& out) {
+  int pass = 0;
+  for (const Material* m = first ? first : fallback; m && pass < kMaxPasses; m = m->next_pass().get()) {
+    const std::optional<DrawState> state = surface_draw_state(*m);
+    if (!state) continue;
+    DrawItem& item = out.items.emplace_back(base);
+    item.material = m;
+    item.state = *state;
+    item.priority = m->render_priority();
+    item.pass = pass++;
+  }
+}
+
+int coarsest_lod(const Mesh& mesh, int surface) {
+  const Surface* s = mesh.surface(surface);
+  return s && !s->lods.empty() ? int(s->lods.size()) - 1 : -1;
+}
+
+}  // namespace
+
+DrawPreparer::DrawPreparer(SceneTree& tree) : tree_(tree), default_material_(std::make_shared<StandardMaterial>()) {
+  frame_ = tree_.process_frame.connect([this] { on_frame(); });
+}
+
+DrawPreparer::~DrawPreparer() {
+  frame_.disconnect();
+  added_.disconnect();
+}
+
+DrawPreparer& DrawPreparer::of(SceneTree& tree) {
+  if (DrawPreparer* p = tree.service<DrawPreparer>()) return *p;
+  return *tree.add_service(std::make_unique<DrawPreparer>(tree));
+}
+
+void DrawPreparer::queue(Node* root) {
+  if (!root || !root->is_inside_tree()) return;
+  std::vector<Node*> open{root};
+  while (!open.empty()) {
+    Node* n = open.back();
+    open.pop_back();
+    if (dynamic_cast<GeometryInstance*>(n)) queue_.push_back({n, nullptr});
+    for (int i = n->child_count() - 1; i >= 0; --i) open.push_back(n->child(i));
+  }
+}
+
+void DrawPreparer::queue_with(GeometryInstance* node, std::shared_ptr<Material> material) {
+  if (!node || !node->is_inside_tree() || !material) return;
+  queue_.push_back({node, std::move(material)});
+}
+
+void DrawPreparer::watch_tree(bool on) {
+  if (on == watching_) return;
+  watching_ = on;
+  if (!on) {
+    added_.disconnect();
+    return;
+  }
+  added_ = tree_.node_added.connect([this](Node* n) {
+    if (dynamic_cast<GeometryInstance*>(n)) queue_.push_back({n, nullptr});
+  });
+}
+
+void DrawPreparer::on_frame() {
+  if (!queue_.empty()) (void)step();
+}
+
+void DrawPreparer::fill_view(DrawList& list) const {
+  // The main view's look decides the image the items are drawn into (its
+  // colour format, its samples), which the driver's code for a state is
+  // made for.
+  const Viewport* main = RenderServer::of(tree_).main_viewport();
+  DrawView& v = list.view;
+  v.size = Vec2i(8, 8);
+  DrawCamera c;
+  if (!main) {
+    v.camera = c;
+    return;
+  }
+  v.msaa = main->msaa();
+  v.anisotropy = 1 << std::clamp(main->anisotropic_filtering_level, 0, 4);
+  const Camera* cam = main->camera();
+  const std::shared_ptr<World3D> world = main->world();
+  v.environment = cam ? cam->effective_environment() : (world ? world->environment() : nullptr);
+  if (cam) {
+    c.view = cam->view_matrix();
+    c.projection = cam->projection_matrix(1.0f);
+    c.position = Vec3(glm::inverse(c.view)[3]);
+    c.cull_mask = cam->cull_mask();
+  }
+  v.camera = c;
+}
+
+void DrawPreparer::add_items(const GeometryInstance& node, DrawList& out, const Material* material) const {
+  const std::size_t first = out.items.size();
+  add_surfaces(node, out, material);
+  if (node.cast_shadow() == ShadowCasting::Off) return;
+  for (std::size_t i = first; i < out.items.size(); ++i) {
+    const DrawItem& item = out.items[i];
+    if (item.pass != 0) continue;  // a surface casts with its first material
+    ShadowCaster& c = out.casters.emplace_back();
+    c.source = item.source;
+    c.mesh = item.mesh;
+    c.surface = item.surface;
+    c.multimesh = item.multimesh;
+    c.transform = item.transform;
+    c.layers = item.layers;
+    c.material = item.material;
+    c.instance_params = item.instance_params;
+  }
+}
+
+void DrawPreparer::add_surfaces(const GeometryInstance& node, DrawList& out, const Material* material) const {
+  DrawItem base;
+  base.source = node.id();
+  base.transform = node.global_transform();
+  base.layers = node.layers();
+  if (!node.instance_shader_parameters().empty()) base.instance_params = &node.instance_shader_parameters();
+  const Material* overlay = node.material_overlay().get();
+  if (const auto* mi = dynamic_cast<const MeshInstance*>(&node)) {
+    const std::shared_ptr<Mesh>& mesh = mi->mesh();
+    if (!mesh || mi->moves_vertices()) return;
+    for (int s = 0; s < mesh->surface_count(); ++s) {
+      DrawItem item = base;
+      item.mesh = mesh;
+      item.surface = s;
+      item.lod = coarsest_lod(*mesh, s);
+      add_passes(item, material ? material : mi->active_material(s).get(), default_material_.get(), out);
+      if (overlay) add_passes(item, overlay, nullptr, out);
+    }
+  } else if (const auto* mmi = dynamic_cast<const MultiMeshInstance*>(&node)) {
+    const std::shared_ptr<MultiMesh>& mm = mmi->multimesh();
+    if (!mm || !mm->mesh() || mm->draw_count() <= 0) return;
+    for (int s = 0; s < mm->mesh()->surface_count(); ++s) {
+      DrawItem item = base;
+      item.mesh = mm->mesh();
+      item.surface = s;
+      item.multimesh = mm;
+      const Material* m = material                  ? material
+                          : mmi->material_override() ? mmi->material_override().get()
+                                                     : mm->mesh()->surface_material(s).get();
+      add_passes(item, m, default_material_.get(), out);
+      if (overlay) add_passes(item, overlay, nullptr, out);
+    }
+  }
+}
+
+int DrawPreparer::run(bool all) {
+  RenderServer& server = RenderServer::of(tree_);
+  RenderBackend& backend = server.backend();
+  const Viewport* main = server.main_viewport();
+  const bool seen = main && (main->use_xr() || main->update_mode() != Viewport::UpdateMode::Disabled);
+  if (backend.is_headless() || !seen) {
+    // Nothing is drawn where anyone sees it: the first drawings that need
+    // the work (a look's offscreen view) do it, and no more is held.
+    queue_.clear();
+    return 0;
+  }
+  int drawn = 0;
+  // The nodes of one slice go to the backend as one list: what it links and
+  // uploads comes first, then one small drawing, which the driver carries
+  // out meanwhile (on its own thread where it has one).
+  DrawList list;
+  std::vector<std::shared_ptr<Material>> held;
+  auto hand_over = [&] {
+    if (list.items.empty()) return 0;
+    // Opaque items first, as the scene orders a list.
+    std::stable_partition(list.items.begin(), list.items.end(), [](const DrawItem& i) { return !i.state.transparent; });
+    list.opaque_count = std::size_t(std::count_if(list.items.begin(), list.items.end(),
+                                                  [](const DrawItem& i) { return !i.state.transparent; }));
+    for (std::size_t i = 0; i < list.items.size(); ++i) list.items[i].order = int(i);
+    const int made = backend.prepare(list);
+    list = DrawList();
+    held.clear();
+    fill_view(list);
+    return made;
+  };
+  fill_view(list);
+  while (!queue_.empty()) {
+    const Queued next = std::move(queue_.front());
+    queue_.pop_front();
+    Node* n = next.node.get();
+    const auto* g = n && n->is_inside_tree() ? dynamic_cast<const GeometryInstance*>(n) : nullptr;
+    if (!g) continue;
+    // The list borrows the material: the slice keeps it alive until handed over.
+    if (next.material) held.push_back(next.material);
+    add_items(*g, list, next.material.get());
+    if (list.items.size() < ITEMS_PER_SLICE) continue;
+    drawn += hand_over();
+    if (!all) break;
+  }
+  drawn += hand_over();
+  items_prepared_ += drawn;
+  return drawn;
+}
+
+}  // namespace orv

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+
+#include "engine/core/object.h"
+#include "engine/core/scene_tree.h"
+#include "engine/core/signal.h"
+#include "engine/render/draw_list.h"
+
+namespace orv {
+
+class Node;
+class GeometryInstance;
+class Material;
+class StandardMaterial;
+
+// Makes ahead, a few things a frame, what the first drawing of newly built
+// geometry would make: its programs, its meshes and instance buffers on the
+// GPU, and the driver's code for the states it is drawn in (see
+// RenderBackend::prepare). A build that makes things the wearer sees only
+// later (a world behind a closed door, a scene built before a dive) queues
+// what it made, or the tree's new geometry is watched, and the frame that
+// first shows them finds the work done instead of doing all of it at once.
+//
+// Each frame's slice takes the next nodes until they hold ITEMS_PER_SLICE
+// items and hands them over in one list: the driver then has their draw
+// code to make, on its own thread where it has one, while the frame goes
+// on. Geometry that a frame drew before its turn is skipped by the
+// backend, which finds it made. Main thread only, one per tree.
+class DrawPreparer final : public TreeService {
+ public:
+  // Items handed to the backend in one slice (a node's are never split):
+  // each may give the driver new code to make.
+  static constexpr std::size_t ITEMS_PER_SLICE = 3;
+
+  explicit DrawPreparer(SceneTree& tree);
+  ~DrawPreparer() override;
+
+  // The tree's, made on first use.
+  static DrawPreparer& of(SceneTree& tree);
+
+  // Queues the geometry nodes under `root` (and `root` itself) that are in
+  // the tree now.
+  void queue(Node* root);
+  // Queues `node` as it will be drawn once `material` is put on it (over
+  // every surface), for a material a later moment swaps in: the frame that
+  // swaps it finds the material's programs made for the node's meshes.
+  void queue_with(GeometryInstance* node, std::shared_ptr<Material> material);
+  // While on, every geometry node that enters the tree is queued.
+  void watch_tree(bool on);
+  bool watching() const { return watching_; }
+  // Nodes queued and not yet prepared (some may have left the tree since).
+  std::size_t pending() const { return queue_.size(); }
+  // Prepares the next slice of queued nodes (nodes until their items fill a
+  // slice, or the queue ends), as each frame does; the items the backend
+  // drew to prepare them.
+  int step() { return run(false); }
+  // Every queued node now, slice after slice.
+  int prepare_all() { return run(true); }
+  // Items drawn to prepare since the start, over every step.
+  int items_prepared() const { return items_prepared_; }
+
+  // The draw items a first drawing of `node` would draw, as the scene
+  // builds them for its own viewports (each surface and material pass, at
+  // the coarsest level of detail: the program and the states are the same
+  // at every level), and its shadow casters when it casts. Skinned and
+  // blended surfaces are left to their first drawing, which deforms them.
+  // `material`, when given, in place of every surface's own.
+  void add_items(const GeometryInstance& node, DrawList& out, const Material* material = nullptr) const;
+
+ private:
+  void add_surfaces(const GeometryInstance& node, DrawList& out, const Material* material) const;
+  int run(bool all);
+  void on_frame();
+  void fill_view(DrawList& list) const;
+
+  SceneTree& tree_;
+  struct Queued {
+    Ref<Node> node;
+    std::shared_ptr<Material> material;  // drawn with this in place of its own (null: its own)
+  };
+  std::deque<Queued> queue_;
+  bool watching_ = false;
+  int items_prepared_ = 0;
+  std::shared_ptr<StandardMaterial> default_material_;
+  Connection frame_;
+  Connection added_;
+};
+
+}  // namespace orv

@@ -1,0 +1,193 @@
+// Geometry prepared ahead of its first drawing: the drawing that then shows
+// it links no program and uploads nothing, and shows the same picture as a
+// drawing that did all of that itself.
+#include <gtest/gtest.h>
+
+#include "engine/render/multimesh.h"
+#include "engine/scene/draw_preparer.h"
+#include "engine/scene/light.h"
+#include "engine/scene/world_environment.h"
+#include "tests/engine/gl/gl_fixture.h"
+
+using namespace orv;
+using orv::test::GlScene;
+
+namespace {
+
+std::shared_ptr<Texture2D> checker() {
+  Image img(8, 8, ImageFormat::RGBA8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      img.set_pixel(x, y, (x + y) % 2 ? Color(0.9f, 0.3f, 0.1f, 1.0f) : Color(0.1f, 0.4f, 0.9f, 1.0f));
+  return Texture2D::from_image(img);
+}
+
+// A lit, textured box; a shader material's sphere; a transparent quad; a
+// cut-out quad; and a multimesh of small quads: the kinds of program and geometry a build makes.
+// Under `parent`, which the caller may keep hidden.
+void build(GlScene& s, Node* parent) {
+  auto lit = std::make_shared<StandardMaterial>();
+  lit->albedo_texture = checker();
+  primitives::BoxShape box;
+  auto* b = parent->make_child<MeshInstance>(primitives::box(box, lit), "Box");
+  b->set_position(Vec3(-0.6f, 0.3f, 0.0f));
+  b->set_rotation(Vec3(0.35f, 0.5f, 0.0f));
+
+  auto shader = Shader::from_code(
+      "shader_type spatial;\n"
+      "uniform vec3 tint = vec3(0.2, 0.9, 0.4);\n"
+      "void fragment() { ALBEDO = tint * (0.5 + 0.5 * NORMAL.y); }\n");
+  primitives::SphereShape ball;
+  ball.radius = 0.35f;
+  auto* sphere = parent->make_child<MeshInstance>(primitives::sphere(ball, std::make_shared<ShaderMaterial>(shader)));
+  sphere->set_position(Vec3(0.6f, 0.3f, 0.0f));
+
+  auto glass = GlScene::unshaded(Color(1.0f, 1.0f, 1.0f, 0.5f));
+  glass->transparency = Transparency::Alpha;
+  s.quad(glass, Vec3(0.0f, 0.0f, 0.4f), Vec2(0.8f), parent);
+
+  // A cut-out leaf: its shadow has a program of its own.
+  auto leaf = std::make_shared<StandardMaterial>();
+  leaf->albedo_texture = checker();
+  leaf->transparency = Transparency::AlphaScissor;
+  leaf->cull = CullMode::Disabled;
+  s.quad(leaf, Vec3(0.0f, 0.7f, -0.3f), Vec2(0.5f), parent)->set_rotation(Vec3(-1.2f, 0.0f, 0.0f));
+
+  auto mm = std::make_shared<MultiMesh>();
+  primitives::QuadShape cell;
+  cell.size = Vec2(0.1f);
+  mm->set_mesh(primitives::quad(cell, GlScene::unshaded(Color(1.0f, 0.9f, 0.2f))));
+  ASSERT_EQ(mm->try_set_instance_count(5), Error::Ok);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(mm->try_set_instance_transform(i, Transform3D::from_origin(Vec3(-0.8f + 0.4f * float(i), -0.6f, 0.2f))),
+              Error::Ok);
+  parent->make_child<MultiMeshInstance>(mm);
+}
+
+void light_and_camera(GlScene& s) {
+  auto env = std::make_shared<Environment>();
+  env->ambient_source = AmbientSource::Color;
+  env->ambient_color = Color(0.3f, 0.3f, 0.3f);
+  s.root()->make_child<WorldEnvironment>(env);
+  auto* sun = s.root()->make_child<Light>(Light::Kind::Directional);
+  sun->look_at_from_position(Vec3(1, 2, 2), Vec3(0.0f));
+  sun->shadow_enabled = true;
+  s.camera(Vec3(0.0f, 0.0f, 2.5f));
+}
+
+}  // namespace
+
+TEST(GlDrawPreparer, PreparedGeometryDrawsTheSamePictureWithoutLinkingOrUploading) {
+  // As it is first drawn, unprepared: the drawing does the work.
+  GlScene plain;
+  ASSERT_NE(plain.gl, nullptr);
+  light_and_camera(plain);
+  plain.render();  // the room without the build: its own programs made
+  build(plain, plain.root());
+  const Image unprepared = plain.render();
+  const gl::DrawStats first = plain.gl->stats(plain.main()->id());
+  EXPECT_GT(first.programs_linked, 0);
+  EXPECT_GT(first.meshes_uploaded, 0);
+
+  // Built hidden, prepared, then shown.
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  light_and_camera(s);
+  s.render();
+  auto* hidden = s.root()->make_child<Node3D>("Build");
+  hidden->set_visible(false);
+  build(s, hidden);
+  DrawPreparer& prep = DrawPreparer::of(s.tree);
+  prep.queue(hidden);
+  EXPECT_EQ(prep.pending(), 5u);
+  EXPECT_EQ(prep.prepare_all(), 5);  // one surface and pass each
+  EXPECT_EQ(prep.pending(), 0u);
+  hidden->set_visible(true);
+  const Image prepared = s.render();
+  const gl::DrawStats shown = s.gl->stats(s.main()->id());
+  EXPECT_EQ(shown.programs_linked, 0);
+  EXPECT_EQ(shown.meshes_uploaded, 0);
+  EXPECT_EQ(shown.textures_created, 0);
+  EXPECT_EQ(shown.draws_failed, 0);
+  EXPECT_EQ(shown.draw_calls, first.draw_calls);
+
+  ASSERT_EQ(prepared.width(), unprepared.width());
+  int differing = 0;
+  for (int y = 0; y < prepared.height(); ++y)
+    for (int x = 0; x < prepared.width(); ++x)
+      if (!orv::test::near_rgba(orv::test::rgba8(prepared, x, y), orv::test::rgba8(unprepared, x, y), 1)) ++differing;
+  EXPECT_EQ(differing, 0);
+  // The build is really in the picture: not the bare room.
+  EXPECT_GT(orv::test::brightness(prepared, 32, 40), 0.1f);
+}
+
+TEST(GlDrawPreparer, GeometryAlreadyDrawnOrGoneIsNotDrawnAgain) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  light_and_camera(s);
+  auto* group = s.root()->make_child<Node3D>("Build");
+  build(s, group);
+  s.render();
+  DrawPreparer& prep = DrawPreparer::of(s.tree);
+  prep.queue(group);
+  EXPECT_EQ(prep.prepare_all(), 0);
+
+  // Queued, then freed before its turn.
+  auto* later = s.root()->make_child<Node3D>("Later");
+  build(s, later);
+  prep.queue(later);
+  later->free_now();
+  EXPECT_EQ(prep.prepare_all(), 0);
+  EXPECT_EQ(prep.pending(), 0u);
+}
+
+TEST(GlDrawPreparer, WatchedTreePreparesNewGeometryInTheFramesAfterItEnters) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  light_and_camera(s);
+  s.render();
+  DrawPreparer& prep = DrawPreparer::of(s.tree);
+  prep.watch_tree(true);
+  auto* hidden = s.root()->make_child<Node3D>("Build");
+  hidden->set_visible(false);
+  build(s, hidden);
+  EXPECT_EQ(prep.pending(), 5u);
+  // A frame takes a slice of the nodes, whole nodes until the slice is full.
+  build(s, hidden);
+  build(s, hidden);
+  EXPECT_EQ(prep.pending(), 15u);
+  EXPECT_EQ(prep.step(), int(DrawPreparer::ITEMS_PER_SLICE));
+  EXPECT_EQ(prep.pending(), 15u - DrawPreparer::ITEMS_PER_SLICE);
+  for (int frame = 0; frame < 10 && prep.pending() > 0; ++frame) s.render();
+  EXPECT_EQ(prep.pending(), 0u);
+  EXPECT_EQ(prep.items_prepared(), 15);
+  hidden->set_visible(true);
+  s.render();
+  EXPECT_EQ(s.gl->stats(s.main()->id()).programs_linked, 0);
+  EXPECT_EQ(s.gl->stats(s.main()->id()).meshes_uploaded, 0);
+
+  prep.watch_tree(false);
+  build(s, s.root());
+  EXPECT_EQ(prep.pending(), 0u);
+}
+
+TEST(GlDrawPreparer, AMaterialSwappedInLaterIsPreparedOnTheNodesMesh) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  light_and_camera(s);
+  primitives::BoxShape box;
+  auto* b = s.root()->make_child<MeshInstance>(primitives::box(box, GlScene::unshaded(Color(0.2f, 0.2f, 0.8f))));
+  s.render();
+  auto later = std::make_shared<ShaderMaterial>(
+      Shader::from_code("shader_type spatial;\nvoid fragment() { ALBEDO = vec3(0.9, 0.5, 0.1); }\n"));
+  DrawPreparer& prep = DrawPreparer::of(s.tree);
+  prep.queue_with(b, later);
+  EXPECT_EQ(prep.prepare_all(), 1);
+  // What it draws now is still its own material, made already.
+  prep.queue(b);
+  EXPECT_EQ(prep.prepare_all(), 0);
+  b->set_material_override(later);
+  const Image img = s.render();
+  EXPECT_EQ(s.gl->stats(s.main()->id()).programs_linked, 0);
+  EXPECT_GT(img.get_pixel(32, 32).r, img.get_pixel(32, 32).b);  // the swapped-in look is drawn
+}
