@@ -205,7 +205,7 @@ std::shared_ptr<Mesh> CytoskeletonWalkers::_coat(Kit& kit, bool xr) {
   return xr ? kit.reduce_mesh("vesicle_coat", coat, 3200) : coat;
 }
 
-void CytoskeletonWalkers::_cargo_mesh(Kit& kit) {
+void CytoskeletonWalkers::_cargo_materials() {
   const std::string package = is_inside_tree() ? tree()->paths().package_dir() : std::string();
   const std::shared_ptr<Shader> membrane = ShaderLibrary(package).load("showcase/living_scale/cargo_membrane");
   if (!membrane) log::warn("CytoskeletonWalkers: the cargo membrane shader is missing; the vesicles draw plain");
@@ -213,7 +213,9 @@ void CytoskeletonWalkers::_cargo_mesh(Kit& kit) {
   _lipid_domains = _lipid_texture();
   _membrane_material->set_parameter("lipid_domains", _lipid_domains);
   _coat_material = std::make_shared<ShaderMaterial>(membrane ? membrane->with_define("CARGO_COAT") : nullptr);
+}
 
+void CytoskeletonWalkers::_cargo_shapes(Kit& kit) {
   const Aabb cube(Vec3(-1.61f), Vec3(3.22f));
   std::shared_ptr<Mesh> skin = _immersive ? _sphere(40, 19) : _sphere(64, 31);
   skin->set_custom_aabb(cube);

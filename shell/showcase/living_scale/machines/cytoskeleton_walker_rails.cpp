@@ -222,15 +222,18 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
   });
   // The lattice a lane a stage, as `_lattice` lays it.
   for (int lane = 0; lane < LANES; ++lane)
-    stages.push_back([this, held, lane] {
-      held->first = _lattice_lane(held->rails, held->relief, lane, held->first);
-      if (lane + 1 == LANES) held->relief.clear();
-    });
-  stages.push_back([this, held] {
-    held->first = _featured_continuations(held->rails, held->first, held->wall_sampler);
-    held->first = _background(held->rails, held->first, held->wall_sampler);
-    (void)_hull_tethers(held->rails, held->first, held->bodies, held->er);
-  });
+    for (int part = 0; part < LANE_PARTS[static_cast<std::size_t>(lane)]; ++part)
+      stages.push_back([this, held, lane, part] {
+        const int parts = LANE_PARTS[static_cast<std::size_t>(lane)];
+        const int after = _lattice_lane(held->rails, held->relief, lane, held->first, part, parts);
+        if (part + 1 < parts) return;
+        held->first = after;
+        if (lane + 1 == LANES) held->relief.clear();
+      });
+  stages.push_back(
+      [this, held] { held->first = _featured_continuations(held->rails, held->first, held->wall_sampler); });
+  stages.push_back([this, held] { held->first = _background(held->rails, held->first, held->wall_sampler); });
+  stages.push_back([this, held] { (void)_hull_tethers(held->rails, held->first, held->bodies, held->er); });
   stages.push_back([this, held, kit] {
     _rail_material = _enamel(0.22f, false, true);
     _rail_material->set_parameter("hub", hub());
@@ -265,7 +268,8 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
     _full_heads = kit_batch("FullDetailMotorHeads", "kinesin_macro_9l7m", _immersive ? 8200 : 0, heads);
     _companion_heads = kit_batch("CompanionMotorHeads", "kinesin_head_9l7m", 480, heads);
   });
-  stages.push_back([this, kit] { _cargo_mesh(*kit); });
+  stages.push_back([this] { _cargo_materials(); });
+  stages.push_back([this, kit] { _cargo_shapes(*kit); });
   stages.push_back([this, kit, titan_center] {
     _make_payloads(*kit);
     _start_rows();

@@ -150,7 +150,9 @@ class CytoskeletonWalkers : public Node3D {
         *_full_heads = nullptr, *_companion_heads = nullptr, *_tip = nullptr;
 
   // Cargo: rest poses and sockets per cargo id, written by the motors.
-  void _cargo_mesh(Kit& kit);
+  // The cargo in two stages: the membrane's materials, then the vesicle shapes.
+  void _cargo_materials();
+  void _cargo_shapes(Kit& kit);
   void _make_payloads(Kit& kit);
   void _haul(int id, const Transform3D& socket);
   void _pose_cargo(double t);
@@ -195,7 +197,13 @@ class CytoskeletonWalkers : public Node3D {
   int _lattice(MeshBuilder& st) const;
   // One lane of `_lattice`, its vertices numbered from `first`; answers the
   // next lane's first vertex.
-  int _lattice_lane(MeshBuilder& st, const std::vector<std::vector<float>>& relief, int lane, int first) const;
+  // Part `part` of `parts` of the lane's rings (all of them by default);
+  // `first` is the lane's first vertex, the answer the one after the lane.
+  int _lattice_lane(MeshBuilder& st, const std::vector<std::vector<float>>& relief, int lane, int first, int part = 0,
+                    int parts = 1) const;
+  // How many frames each lane's lattice takes when built in stages (the
+  // hero lane carries the most rings).
+  static constexpr std::array<int, 4> LANE_PARTS{12, 3, 3, 3};
 
   // One fluted tube along `path`, dimers `pitch` long: `join` is the lane
   // frame it continues (identity: none), `tether_gain` one drift strength
