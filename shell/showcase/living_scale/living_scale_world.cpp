@@ -131,7 +131,8 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
       {"_machines", {&LivingScaleWorld::_machines_mito, &LivingScaleWorld::_machines_canyon_staged}},
       {"_build_walkers", {&LivingScaleWorld::_walkers_motors_staged, &LivingScaleWorld::_walkers_gallery}},
       {"_build_finale",
-       {&LivingScaleWorld::_finale_rough, &LivingScaleWorld::_finale_fenestra_staged, &LivingScaleWorld::_finale_cytosol,
+       {&LivingScaleWorld::_finale_rough, &LivingScaleWorld::_finale_fenestra_staged,
+        &LivingScaleWorld::_finale_cytosol_staged,
         &LivingScaleWorld::_finale_atoms_staged}},
   };
   std::vector<std::function<void()>> parts;

@@ -222,6 +222,7 @@ class LivingScaleWorld : public Node3D {
   void _finale_fenestra_staged();
   void _walkers_motors_staged();
   void _finale_atoms_staged();
+  void _finale_cytosol_staged();
   void _machines_canyon_staged();
   void _canyon_build(OrganelleCanyon& canyon, const std::vector<Transform3D>& mounts,
                      const std::vector<shell::MouthRecord>& records);

@@ -300,6 +300,21 @@ void LivingScaleWorld::_finale_cytosol() {
   _built(*_cytosol, std::string("kit, journey, ") + (close ? "close ribosome" : "no close ribosome"));
 }
 
+void LivingScaleWorld::_finale_cytosol_staged() {
+  auto [cytosol, cytosol_machine] = _machine<Cytosol>(*macro_root, "Cytosol");
+  _cytosol = cytosol_machine;
+  const std::shared_ptr<Mesh> close = _fenestra->close();
+  std::vector<std::function<void()>> stages = cytosol->build_stages(kit, journey, close);
+  if (!stages.empty()) {
+    stages.front()();
+    stages.erase(stages.begin());
+  }
+  stages.push_back([this, close] {
+    _built(*_cytosol, std::string("kit, journey, ") + (close ? "close ribosome" : "no close ribosome"));
+  });
+  _more_parts = std::move(stages);
+}
+
 void LivingScaleWorld::_finale_atoms() {
   auto [finale, finale_machine] = _machine<QuantumOrvaneFinale>(*atom_origin, "QuantumOrvaneFinale");
   _quantum = finale;

@@ -141,9 +141,14 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
         _rng.seed_with(LANDING_SEED);
 
         _outline = outline();
+        held->cradle.emplace(cradle_mesh(_outline));
+      },
+      [this, held] {
         const Contour contour(_outline);
-        const Geo& cradle = held->cradle.emplace(cradle_mesh(_outline));
         held->landing = Texture2D::from_image(_landing_image(contour));
+      },
+      [this, held] {
+        const Geo& cradle = *held->cradle;
         held->palette = Texture2D::from_image(_phase_palette_image());
 
         _orb = _surface("CobaltOrb",
@@ -175,9 +180,12 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
         _material(*_title)->set_parameter("glyph_y", _glyph_y);
       },
       [this, held] {
-        _build_quanta(*held->sheets, *held->cradle, *held->title, held->landing, held->palette);
-        _material(*_quanta)->set_parameter("glyph_y", _glyph_y);
+        _build_quanta(*held->sheets);
         held->sheets.reset();
+      },
+      [this, held] {
+        _quanta_tables(*held->cradle, *held->title, held->landing, held->palette);
+        _material(*_quanta)->set_parameter("glyph_y", _glyph_y);
         held->cradle.reset();
         held->title.reset();
         _building = false;
