@@ -134,6 +134,7 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
        {&LivingScaleWorld::_finale_rough, &LivingScaleWorld::_finale_fenestra_staged,
         &LivingScaleWorld::_finale_cytosol_staged,
         &LivingScaleWorld::_finale_atoms_staged}},
+      {"_crowd", {&LivingScaleWorld::_crowd_placed_staged, &LivingScaleWorld::_make_crowd_batches, &LivingScaleWorld::_crowd_sea}},
   };
   std::vector<std::function<void()>> parts;
   if (const auto it = kParts.find(step); it != kParts.end()) {
@@ -144,7 +145,7 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
       {"_begin_world", &LivingScaleWorld::_begin_world},   {"_channel", &LivingScaleWorld::_channel},
       {"_tissue", &LivingScaleWorld::_tissue},             {"_build_nucleus", &LivingScaleWorld::_build_nucleus},
       {"_prophase_dye", &LivingScaleWorld::_prophase_dye}, {"_cell", &LivingScaleWorld::_cell},
-      {"_crowd", &LivingScaleWorld::_crowd},               {"_finish_world", &LivingScaleWorld::_finish_world},
+      {"_finish_world", &LivingScaleWorld::_finish_world},
   };
   for (const auto& whole : kWhole)
     if (step == whole.first) parts.push_back([this, run = whole.second] { (this->*run)(); });

@@ -28,6 +28,7 @@
 #include "engine/render/mesh.h"
 #include "engine/render/texture.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/detail/resumable.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/living_scale_machine.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
@@ -309,10 +310,21 @@ class LivingScaleWorld : public Node3D {
   static bool _chromatin_made();
   static void _chromatin_from(std::vector<Image> layers);
   void _build_sea(std::shared_ptr<Shader> shader, std::shared_ptr<Texture> motion);
-  // The crowd's three placement phases, into `_crowd_points`.
+  // The crowd's three placement phases, into `_crowd_points`: at once, or
+  // as a coroutine that pauses after each moment of the corners, each slab
+  // and each pair of octants.
   void _place_crowd();
+  Resumable _placing_crowd();
+  // The placement under way in a build a part a frame.
+  Resumable _crowd_placement;
   // One batch per species with a placed member.
   void _make_crowd_batches();
+  // `_crowd` a part a frame: the motion taken and the crowd placed, its
+  // batches, then the sea.
+  void _crowd_placed();
+  void _crowd_placed_staged();
+  void _crowd_placing();
+  void _crowd_sea();
   // The crowd's guard of each species: its radius and a margin of its own
   // diameter, in macro units.
   std::array<float, 6> _crowd_guards();

@@ -7,6 +7,7 @@
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
+#include "shell/showcase/living_scale/detail/ahead.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
 
@@ -131,8 +132,11 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
   _building = true;
   // What one stage hands the next.
   struct Held {
-    std::optional<Geo> cradle, sheets, title;
+    std::optional<Geo> cradle, title;
     std::shared_ptr<Texture> landing, palette;
+    // Pure tables made on workers between the stages that start and take them.
+    Ahead<Image> landing_image;
+    Ahead<std::vector<Vec4>> seeds;
   };
   auto held = std::make_shared<Held>();
   return {
@@ -142,12 +146,11 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
 
         _outline = outline();
         held->cradle.emplace(cradle_mesh(_outline));
+        held->landing_image = Ahead<Image>(tree(), "finale-landing",
+                                           [contour = Contour(_outline)] { return _landing_image(contour); });
       },
       [this, held] {
-        const Contour contour(_outline);
-        held->landing = Texture2D::from_image(_landing_image(contour));
-      },
-      [this, held] {
+        held->landing = Texture2D::from_image(std::move(*held->landing_image.take()));
         const Geo& cradle = *held->cradle;
         held->palette = Texture2D::from_image(_phase_palette_image());
 
@@ -168,7 +171,8 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
         _material(*_volume)->set_parameter("phase_palette", held->palette);
       },
       [this, held] {
-        held->sheets.emplace(_density_sheets(&_shells));
+        held->seeds = Ahead<std::vector<Vec4>>(tree(), "finale-seeds",
+                                               [sheets = _density_sheets(&_shells)] { return _seed_sheets(sheets); });
         _density = _surface("Oxygen6f", _shells.back(), ISOSURFACES, -1);
       },
       [this] { _build_atomic_helix(); },
@@ -180,8 +184,7 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
         _material(*_title)->set_parameter("glyph_y", _glyph_y);
       },
       [this, held] {
-        _build_quanta(*held->sheets);
-        held->sheets.reset();
+        _build_quanta(*held->seeds.take());
       },
       [this, held] {
         _quanta_tables(*held->cradle, *held->title, held->landing, held->palette);

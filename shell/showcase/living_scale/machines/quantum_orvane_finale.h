@@ -238,8 +238,9 @@ class QuantumOrvaneFinale : public Node3D {
   // The two title lines into one builder; sets `_glyph_y`, `_title_split`,
   // `_title_lines`, `_title_caps` and `_title_edges`.
   Geo _build_title_geo();
-  // The quanta's instances, then (a stage later) the tables their material reads.
-  void _build_quanta(const Geo& sheets);
+  // The quanta's instances from the sheets' seeds (`_seed_sheets`), then (a
+  // stage later) the tables their material reads.
+  void _build_quanta(const std::vector<Vec4>& seeds);
   void _quanta_tables(const Geo& cradle, const Geo& title, const std::shared_ptr<Texture>& landing,
                       const std::shared_ptr<Texture>& palette);
 

@@ -204,8 +204,7 @@ Image QuantumOrvaneFinale::_particles(const Geo& cradle, const Geo& title, int t
   return sites;
 }
 
-void QuantumOrvaneFinale::_build_quanta(const Geo& sheets) {
-  const std::vector<Vec4> seeds = _seed_sheets(sheets);
+void QuantumOrvaneFinale::_build_quanta(const std::vector<Vec4>& seeds) {
   auto buffer = std::make_shared<MultiMesh>();
   buffer->set_use_custom_data(true);
   buffer->set_mesh(primitives::quad({.size = Vec2(1.0f)}));
