@@ -235,6 +235,13 @@ class LivingScaleWorld : public Node3D {
     std::vector<shell::MouthRecord> records;
   };
   CanyonPlan _canyon_plan();
+  // `_canyon_plan` in pieces: the canyon made, then (the envelope built)
+  // the mouths it opens onto.
+  CanyonPlan _canyon_made();
+  void _canyon_mouths(CanyonPlan& plan) const;
+  // One piece of the envelope a part; the canyon's stages once it is done.
+  void _envelope_piece(const std::shared_ptr<CanyonPlan>& plan, const std::shared_ptr<Resumable>& envelope);
+  void _canyon_stages(const CanyonPlan& plan);
   void _canyon_built(const std::vector<Transform3D>& mounts, std::size_t mouths);
   void _finale_cytosol();
   void _finale_atoms();
@@ -431,11 +438,15 @@ class LivingScaleWorld : public Node3D {
     std::vector<Vec3> lip;         // 18 lip points
   };
   std::vector<MouthRecord> _nuclear_envelope();
+  // The same as a coroutine that pauses between its heavy pieces, the
+  // mouths into `mouths` (which must outlive it).
+  Resumable _making_envelope(std::vector<MouthRecord>& mouths);
   std::shared_ptr<ShaderMaterial> _nucleus_material();
   static Vec3 _mantle_site(const Vec2& p);
   // False when p lies closer than (site radius + r) to any site's centre.
   static bool _mantle_clear(const std::vector<Vec3>& sites, const Vec2& p, float r);
-  void _mantle_patch(Geometry& skin, int outer, Sculpt& proteins);
+  // Pauses between its pieces; run it to the end before using `skin`.
+  Resumable _mantle_patch(Geometry& skin, int outer, Sculpt& proteins);
   static void _weld_mouth(Geometry& envelope, const std::array<int, 4>& corners, const std::vector<Vec3>& lip,
                           const Vec3& direction);
   static float _slope_value(int x, int y);

@@ -85,16 +85,25 @@ void LivingScaleWorld::_machines_mito() {
 }
 
 LivingScaleWorld::CanyonPlan LivingScaleWorld::_canyon_plan() {
+  CanyonPlan plan = _canyon_made();
+  _mouths = _nuclear_envelope();
+  _canyon_mouths(plan);
+  return plan;
+}
+
+LivingScaleWorld::CanyonPlan LivingScaleWorld::_canyon_made() {
   CanyonPlan plan;
   plan.mounts = {Transform3D::from_origin(Vec3(0.02f, 0.022f, 0.532f)),
                  Transform3D::from_origin(Vec3(0.034f, 0.022f, 0.532f))};
   auto [canyon, canyon_machine] = _machine<OrganelleCanyon>(*macro_root, "OrganelleCanyon");
   plan.canyon = canyon;
   _canyon = canyon_machine;
-  _mouths = _nuclear_envelope();
+  return plan;
+}
+
+void LivingScaleWorld::_canyon_mouths(CanyonPlan& plan) const {
   for (const LivingScaleWorld::MouthRecord& m : _mouths)
     plan.records.push_back({m.direction, std::vector<Vec3>(m.corners.begin(), m.corners.end()), m.lip});
-  return plan;
 }
 
 void LivingScaleWorld::_canyon_built(const std::vector<Transform3D>& mounts, std::size_t mouths) {
@@ -108,7 +117,24 @@ void LivingScaleWorld::_machines_canyon() {
 }
 
 void LivingScaleWorld::_machines_canyon_staged() {
-  CanyonPlan plan = _canyon_plan();
+  // The envelope the canyon opens onto, a piece a frame, then the canyon.
+  auto plan = std::make_shared<CanyonPlan>(_canyon_made());
+  _mouths.clear();
+  auto envelope = std::make_shared<Resumable>(_making_envelope(_mouths));
+  _envelope_piece(plan, envelope);
+}
+
+void LivingScaleWorld::_envelope_piece(const std::shared_ptr<CanyonPlan>& plan,
+                                       const std::shared_ptr<Resumable>& envelope) {
+  if (envelope->resume()) {
+    _more_parts = {[this, plan, envelope] { _envelope_piece(plan, envelope); }};
+    return;
+  }
+  _canyon_mouths(*plan);
+  _canyon_stages(*plan);
+}
+
+void LivingScaleWorld::_canyon_stages(const CanyonPlan& plan) {
   // The canyon itself from the next frame, a stage a frame.
   _more_parts = {[this, node = plan.canyon, mounts = plan.mounts, records = plan.records] {
     const Color deep = color_from_rgb24(0x123554);
