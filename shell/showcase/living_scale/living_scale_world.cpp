@@ -179,6 +179,9 @@ void LivingScaleWorld::_begin_world() {
   _light();
   _sample_flight();
   _glass = _leaflet(1.0f, false);
+  // The rough ER's shapes read nothing of the world: made on a worker
+  // while the steps before the finale run.
+  _rough_ahead = Ahead<RoughER::Shapes>(tree(), "rough-er", [] { return RoughER::shapes(); });
 }
 
 void LivingScaleWorld::_light() {

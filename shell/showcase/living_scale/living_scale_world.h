@@ -28,9 +28,11 @@
 #include "engine/render/mesh.h"
 #include "engine/render/texture.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/detail/ahead.h"
 #include "shell/showcase/living_scale/detail/resumable.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/living_scale_machine.h"
+#include "shell/showcase/living_scale/machines/reticulum.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
 #include "shell/showcase/living_scale/uniform_broadcast.h"
 
@@ -324,6 +326,8 @@ class LivingScaleWorld : public Node3D {
   Resumable _placing_crowd();
   // The placement under way in a build a part a frame.
   Resumable _crowd_placement;
+  // The rough ER's shapes, started by the first step.
+  Ahead<RoughER::Shapes> _rough_ahead;
   // One batch per species with a placed member.
   void _make_crowd_batches();
   // `_crowd` a part a frame: the motion taken and the crowd placed, its

@@ -295,7 +295,7 @@ void LivingScaleWorld::_build_finale() {
 void LivingScaleWorld::_finale_rough() {
   auto [rough, rough_machine] = _machine<RoughER>(*macro_root, "RoughER");
   _terraces = rough_machine;
-  rough->build();
+  rough->build(_rough_ahead.take());
   _built(*_terraces, "");
 }
 
