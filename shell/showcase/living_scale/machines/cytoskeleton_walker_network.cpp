@@ -51,8 +51,14 @@ std::vector<Vec3> CytoskeletonWalkers::hero_continuation(const Transform3D& hero
 }
 
 int CytoskeletonWalkers::_featured_continuations(MeshBuilder& st, int first, const WallSampler& wall_sampler) {
+  for (int lane = 0; lane < LANES; ++lane) first = _featured_continuation(st, first, wall_sampler, lane);
+  return first;
+}
+
+int CytoskeletonWalkers::_featured_continuation(MeshBuilder& st, int first, const WallSampler& wall_sampler,
+                                                int lane) {
   const Vec3 h = hub();
-  for (int lane = 0; lane < LANES; ++lane) {
+  {
     const Continuation& c = kContinuations[lane];
     const std::vector<Transform3D>& frames = _frames[static_cast<std::size_t>(lane)];
     const Transform3D &start = frames.front(), &end = frames.back();

@@ -19,6 +19,7 @@
 #include "engine/render/mesh_builder.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/detail/resumable.h"
 #include "shell/showcase/living_scale/machines/mito_atp_station.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
 
@@ -150,9 +151,11 @@ class CytoskeletonWalkers : public Node3D {
         *_full_heads = nullptr, *_companion_heads = nullptr, *_tip = nullptr;
 
   // Cargo: rest poses and sockets per cargo id, written by the motors.
-  // The cargo in two stages: the membrane's materials, then the vesicle shapes.
-  void _cargo_materials();
-  void _cargo_shapes(Kit& kit);
+  // The cargo in stages: the membrane's materials, the coat (`_coating`),
+  // then the vesicle shapes.
+  // `lipid_domains`: what `_lipid_texture` made ahead (made here when null).
+  void _cargo_materials(std::shared_ptr<Texture3D> lipid_domains = nullptr);
+  void _cargo_shapes(std::shared_ptr<Mesh> coat);
   void _make_payloads(Kit& kit);
   void _haul(int id, const Transform3D& socket);
   void _pose_cargo(double t);
@@ -162,6 +165,9 @@ class CytoskeletonWalkers : public Node3D {
   static int _cargo_collar(MeshBuilder& st, Kit& kit, int first);
   static int _coat_cage(MeshBuilder& st, int first);
   static std::shared_ptr<Mesh> _coat(Kit& kit, bool xr);
+  // The same a piece at a time (COAT_PIECES pauses), the mesh into `out`.
+  static Resumable _coating(Kit& kit, bool xr, std::shared_ptr<Mesh>& out);
+  static constexpr int COAT_PIECES = 6;
   std::array<Transform3D, MOTOR_COUNT> _cargo_rest{};
   std::array<Vec3, MOTOR_COUNT> _cargo_sockets{};
   Vec3 _titan_offset{0.0f};
@@ -219,6 +225,8 @@ class CytoskeletonWalkers : public Node3D {
   // Every lane's continuation out to a footing on the wall and in to the
   // hub, then the seven aster arms with theirs; each returns the new count.
   int _featured_continuations(MeshBuilder& st, int first, const WallSampler& wall_sampler);
+  // One lane's continuations (the build in stages takes a lane a frame).
+  int _featured_continuation(MeshBuilder& st, int first, const WallSampler& wall_sampler, int lane);
   int _background(MeshBuilder& st, int first, const WallSampler& wall_sampler);
   static std::vector<Vec3> hero_continuation(const Transform3D& hero, const Vec3& hero_dock);
   // The two branched bridges between lanes 0 and 1, their node and material.
