@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <unordered_map>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -12,6 +14,7 @@
 #include "engine/render/mesh.h"
 #include "engine/render/shader.h"
 #include "engine/scene/mesh_instance.h"
+#include "shell/showcase/living_scale/detail/ahead.h"
 #include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 
@@ -101,9 +104,19 @@ void ExitSite::Coat::bridge(const Vec3& a, const Vec3& b, float phase) {
   if (detailed) domain((a + b) * 0.5f + knee, frame, Vec3(0.81f, 0.43f, 0.56f), gold, 0.96f);
 }
 
-void ExitSite::Coat::lipid() {
-  const FrameMath::Icosphere ico = FrameMath::_icosphere((detailed ? 5 : 3) - (live ? 1 : 0));
+void ExitSite::Coat::lipid() { lipid(lipid_shade(detailed, live, edges)); }
+
+void ExitSite::Coat::lipid(const LipidShade& shade) {
   const int first = count;
+  for (std::size_t i = 0; i < shade.points.size(); ++i)
+    vertex(shade.points[i], Vec2(shade.shadows[i], 0.0f), pigment(0xFFFFFF));
+  reversed(st, shade.ico, first);
+}
+
+ExitSite::Coat::LipidShade ExitSite::Coat::lipid_shade(bool detailed, bool live, const std::vector<Vec3>& edges) {
+  LipidShade out;
+  out.ico = FrameMath::_icosphere((detailed ? 5 : 3) - (live ? 1 : 0));
+  const FrameMath::Icosphere& ico = out.ico;
   // The shade only sees centre-line points nearer than sqrt(6) (beyond, the
   // smoothstep is 1), so each surface point looks in the cells beside its
   // own, the cells wider than that reach, not along every centre line.
@@ -112,9 +125,15 @@ void ExitSite::Coat::lipid() {
     return std::array<int, 3>{static_cast<int>(std::floor(p.x / kCell)), static_cast<int>(std::floor(p.y / kCell)),
                               static_cast<int>(std::floor(p.z / kCell))};
   };
-  std::map<std::array<int, 3>, std::vector<Vec3>> cells;
+  // Hashed by the packed cell (the coat spans a few cells each way): a
+  // tree map's lookups, 27 a surface point, were most of the coat's time.
+  const auto key_of = [](const std::array<int, 3>& c) {
+    const auto bits = [](int v) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(v) & 0x1FFFFFu); };
+    return (bits(c[0]) << 42) | (bits(c[1]) << 21) | bits(c[2]);
+  };
+  std::unordered_map<std::uint64_t, std::vector<Vec3>> cells;
   if (detailed)
-    for (const Vec3& e : edges) cells[cell_of(e)].push_back(e);
+    for (const Vec3& e : edges) cells[key_of(cell_of(e))].push_back(e);
   for (const Vec3& n : ico.directions) {
     const float h = 1.0f + 0.078f * std::sin(4.1f * n.z - n.y) * std::cos(4 * n.x + 2.5f * n.y) + 0.045f * n.x * n.y;
     float shadow = 1.0f;
@@ -125,15 +144,16 @@ void ExitSite::Coat::lipid() {
       for (int dx = -1; dx <= 1; ++dx)
         for (int dy = -1; dy <= 1; ++dy)
           for (int dz = -1; dz <= 1; ++dz) {
-            const auto near = cells.find({at[0] + dx, at[1] + dy, at[2] + dz});
+            const auto near = cells.find(key_of({at[0] + dx, at[1] + dy, at[2] + dz}));
             if (near == cells.end()) continue;
             for (const Vec3& e : near->second) d = std::min(d, glm::dot(q - e, q - e));
           }
       shadow = 0.48f + 0.52f * smooth(0.0f, 6.0f, d);
     }
-    vertex(n * SKIN * h, Vec2(shadow, 0.0f), pigment(0xFFFFFF));
+    out.points.push_back(n * SKIN * h);
+    out.shadows.push_back(shadow);
   }
-  reversed(st, ico, first);
+  return out;
 }
 
 std::shared_ptr<Mesh> ExitSite::_shell(int level, bool attached, Layout* layout) {
@@ -152,6 +172,7 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
     Layout local;
     Coat coat;
     std::vector<Vec3> points;
+    Ahead<Coat::LipidShade> shade;
   };
   auto held = std::make_shared<Held>(level, immersive_);
   Layout& start = layout ? *layout : held->local;
@@ -190,6 +211,12 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
             out.bridges.emplace_back(a, b);
           }
         }
+        // The bridges are laid: the lipid's shade is made on a worker while
+        // the domains are sculpted.
+        held->shade = Ahead<Coat::LipidShade>(
+            tree(), "exit-lipid", [detailed = coat.detailed, live = coat.live, edges = coat.edges] {
+              return Coat::lipid_shade(detailed, live, edges);
+            });
       },
       [this, held, level, attached, layout, below] {
         Layout& out = layout ? *layout : held->local;
@@ -216,7 +243,7 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
           }
         }
       },
-      [held] { held->coat.lipid(); },
+      [held] { held->coat.lipid(*held->shade.take()); },
       [held, layout, made] {
         Layout& out = layout ? *layout : held->local;
         out.lattice = held->points;
@@ -264,6 +291,8 @@ std::vector<std::function<void()>> ExitSite::build_stages(const Vec3& origin, st
   auto small = std::make_shared<std::shared_ptr<Mesh>>();
   auto carrier_mesh = std::make_shared<std::shared_ptr<Mesh>>();
   auto carrier_stages = std::make_shared<std::vector<std::function<void()>>>();
+  auto close = std::make_shared<std::shared_ptr<Mesh>>();
+  auto shell_stages = std::make_shared<std::vector<std::function<void()>>>();
   return {
       [this, origin, skin = std::move(skin), immersive, carrier_stages, carrier_mesh] {
         origin_ = origin;
@@ -281,18 +310,40 @@ std::vector<std::function<void()>> ExitSite::build_stages(const Vec3& origin, st
         carrier_stages->clear();
         carrier_ = _add("BuddingCarrier", std::move(*carrier_mesh), origin_, RADIUS, 0.91f);
       },
-      [this, small] {
+      [this, small, shell_stages] {
         neck_ = _add("ERNeck", _throat(), origin_, RADIUS, 0.91f);
         if (auto* m = dynamic_cast<ShaderMaterial*>(neck_->material_override().get()))
           m->set_parameter("neck", true);
-        *small = _shell(0, false);
+        *shell_stages = _shell_stages(0, false, small);
+        (*shell_stages)[0]();
       },
-      [this, small] {
-        const std::shared_ptr<Mesh> close = immersive_ ? *small : _shell(1, false);
+      [shell_stages] { (*shell_stages)[1](); },
+      [shell_stages] { (*shell_stages)[2](); },
+      [shell_stages] { (*shell_stages)[3](); },
+      // The close transports' shell (the headset reuses the small one).
+      [this, shell_stages, close] {
+        shell_stages->clear();
+        if (immersive_) return;
+        *shell_stages = _shell_stages(1, false, close);
+        (*shell_stages)[0]();
+      },
+      [shell_stages] {
+        if (!shell_stages->empty()) (*shell_stages)[1]();
+      },
+      [shell_stages] {
+        if (!shell_stages->empty()) (*shell_stages)[2]();
+      },
+      [shell_stages] {
+        if (!shell_stages->empty()) (*shell_stages)[3]();
+      },
+      [this, small, close, shell_stages] {
+        shell_stages->clear();
+        const std::shared_ptr<Mesh> kept_close = immersive_ ? *small : *close;
+        close->reset();
         for (const Vec4& row : DRIFTERS) {
           const Vec3 rest(row.x, row.y, row.z);
           const float gain = static_cast<float>(rng_.randf_range(0.22, 0.36));
-          MeshInstance* node = _add("Transport", row.z > 469 ? close : *small, rest, row.w, gain);
+          MeshInstance* node = _add("Transport", row.z > 469 ? kept_close : *small, rest, row.w, gain);
           if (auto* m = dynamic_cast<ShaderMaterial*>(node->material_override().get()))
             m->set_parameter("coat_stain", static_cast<float>(rng_.randf_range(0.36, 0.76)));
           const float phase = static_cast<float>(rng_.randf()) * kTauF;

@@ -50,6 +50,15 @@ class ExitSite : public Node3D {
     void bridge(const Vec3& a, const Vec3& b, float phase);
     // After the coat: it darkens under the bridges' centre lines.
     void lipid();
+    // The lipid's sphere, points and shade: pure, for a worker to make once
+    // the bridges are laid; `lipid(shade)` adds what it made.
+    struct LipidShade {
+      FrameMath::Icosphere ico;
+      std::vector<Vec3> points;
+      std::vector<float> shadows;
+    };
+    static LipidShade lipid_shade(bool detailed, bool live, const std::vector<Vec3>& edges);
+    void lipid(const LipidShade& shade);
 
     FrameMath::Icosphere icosphere;
     bool detailed = false;
@@ -72,12 +81,12 @@ class ExitSite : public Node3D {
   // A second call does nothing: the nodes and the draws stay as built.
   void build(const Vec3& origin, std::shared_ptr<ShaderMaterial> skin, bool immersive);
   // The same build in stages, in order, for a host that spreads it over
-  // frames: the carrier's four, the neck and small transports, the close
-  // transports. The site counts as built once the last has run; empty when
-  // a build has begun.
+  // frames: the carrier's four, the neck with the small transports' shell
+  // in four, the close transports' shell in four, then the transports. The
+  // site counts as built once the last has run; empty when a build has begun.
   std::vector<std::function<void()>> build_stages(const Vec3& origin, std::shared_ptr<ShaderMaterial> skin,
                                                   bool immersive);
-  static constexpr int BUILD_STAGES = 6;
+  static constexpr int BUILD_STAGES = 13;
   void sprout(const Vec3& base, float radius, float gain);
   void animate(float t, float elapsed);
   Pose pose(float t, float elapsed) const;
