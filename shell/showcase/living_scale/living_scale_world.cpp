@@ -132,9 +132,16 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
       {"_build_walkers", {&LivingScaleWorld::_walkers_motors_staged, &LivingScaleWorld::_walkers_gallery}},
       {"_build_finale",
        {&LivingScaleWorld::_finale_rough, &LivingScaleWorld::_finale_fenestra_staged,
-        &LivingScaleWorld::_finale_cytosol_staged,
-        &LivingScaleWorld::_finale_atoms_staged}},
-      {"_crowd", {&LivingScaleWorld::_crowd_placed_staged, &LivingScaleWorld::_make_crowd_batches, &LivingScaleWorld::_crowd_sea}},
+        &LivingScaleWorld::_finale_cytosol_staged, &LivingScaleWorld::_finale_atoms_staged}},
+      {"_tissue", {&LivingScaleWorld::_tissue_wall, &LivingScaleWorld::_extracellular_cells,
+                   &LivingScaleWorld::_tissue_collagen}},
+      {"_cell", {&LivingScaleWorld::_cell_glass, &LivingScaleWorld::_cell_attachments}},
+      {"_build_nucleus",
+       {&LivingScaleWorld::_nucleus_hub, &LivingScaleWorld::_nucleus_replisome, &LivingScaleWorld::_nucleus_fx,
+        &LivingScaleWorld::_nucleus_sanctum}},
+      {"_crowd",
+       {&LivingScaleWorld::_crowd_placed_staged, &LivingScaleWorld::_make_crowd_batches,
+        &LivingScaleWorld::_crowd_sea}},
   };
   std::vector<std::function<void()>> parts;
   if (const auto it = kParts.find(step); it != kParts.end()) {
@@ -143,8 +150,7 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
   }
   static constexpr std::pair<const char*, Part> kWhole[] = {
       {"_begin_world", &LivingScaleWorld::_begin_world},   {"_channel", &LivingScaleWorld::_channel},
-      {"_tissue", &LivingScaleWorld::_tissue},             {"_build_nucleus", &LivingScaleWorld::_build_nucleus},
-      {"_prophase_dye", &LivingScaleWorld::_prophase_dye}, {"_cell", &LivingScaleWorld::_cell},
+      {"_prophase_dye", &LivingScaleWorld::_prophase_dye},
       {"_finish_world", &LivingScaleWorld::_finish_world},
   };
   for (const auto& whole : kWhole)

@@ -332,6 +332,18 @@ class LivingScaleWorld : public Node3D {
   void _make_crowd_batches();
   // `_crowd` a part a frame: the motion taken and the crowd placed, its
   // batches, then the sea.
+  // `_tissue` a part a frame: the chamber wall, the sister cells, the
+  // collagen; `_cell`: the glass membrane with its scatter, the attachments.
+  void _tissue_wall();
+  void _tissue_collagen();
+  void _cell_glass();
+  void _cell_attachments();
+  // `_build_nucleus` a part a frame: the hub, the replisome, the cytoplasm's
+  // effects, the sanctum.
+  void _nucleus_hub();
+  void _nucleus_replisome();
+  void _nucleus_fx();
+  void _nucleus_sanctum();
   void _crowd_placed();
   void _crowd_placed_staged();
   void _crowd_placing();

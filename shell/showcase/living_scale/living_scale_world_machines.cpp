@@ -246,6 +246,13 @@ std::vector<Vec4> LivingScaleWorld::_obstacles() const {
 }
 
 void LivingScaleWorld::_build_nucleus() {
+  _nucleus_hub();
+  _nucleus_replisome();
+  _nucleus_fx();
+  _nucleus_sanctum();
+}
+
+void LivingScaleWorld::_nucleus_hub() {
   // The centrosome hub, where the walkers' rails converge.
   const Geometry hub = _loft(point_of(Journey::H), Vec3(0.0056f, 0.0051f, 0.0049f), color_from_rgb24(0x7F1728), color_from_rgb24(0xFFD479),
                              7.0f, 18, 32, color_from_rgb24(0xDB3732), 0.11f);
@@ -256,13 +263,17 @@ void LivingScaleWorld::_build_nucleus() {
     fold = Shader::from_code("shader_type spatial;\n");
   }
   _hub = _geometry_node(*macro_root, "CentrosomeSpindleHub", hub, std::make_shared<ShaderMaterial>(fold));
+}
 
+void LivingScaleWorld::_nucleus_replisome() {
   auto [replisome, replisome_machine] = _machine<DnaReplisomeClimax>(*atom_origin, "DNAReplisomeClimax");
   _replisome = replisome;
   _replisome_machine = replisome_machine;
   replisome->build(&kit);
   _built(*_replisome_machine, "kit");
+}
 
+void LivingScaleWorld::_nucleus_fx() {
   auto [fx, fx_machine] = _machine<LivingCytoplasmFX>(*macro_root, "LivingCytoplasmFX");
   _cytoplasm_fx = fx_machine;
   std::vector<std::shared_ptr<ShaderMaterial>> calcium = _canyon->calcium_materials();
@@ -272,7 +283,9 @@ void LivingScaleWorld::_build_nucleus() {
   std::string spelled;
   for (const Vec4& o : obstacles) spelled += (spelled.empty() ? "" : " ") + spell(Vec3(o)) + " " + spell(o.w);
   _built(*_cytoplasm_fx, "_surface, " + std::to_string(calcium.size()) + " calcium materials, " + spelled);
+}
 
+void LivingScaleWorld::_nucleus_sanctum() {
   auto [sanctum, sanctum_machine] = _machine<NuclearSanctum>(*macro_root, "NuclearSanctum");
   _sanctum = sanctum;
   _sanctum_machine = sanctum_machine;
