@@ -172,12 +172,44 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
     Layout local;
     Coat coat;
     std::vector<Vec3> points;
+    bool domains_done = false;
     Ahead<Coat::LipidShade> shade;
   };
   auto held = std::make_shared<Held>(level, immersive_);
   Layout& start = layout ? *layout : held->local;
   start = Layout();
   const auto below = [](const Vec3& p) { return p.y < FLOOR; };
+  // Run twice: the first half of the domains, then the second.
+  const std::function<void()> domains = [this, held, level, attached, layout, below] {
+    Layout& out = layout ? *layout : held->local;
+    Coat& coat = held->coat;
+    // Half the domains here, half in the next stage, in one order.
+    const std::size_t half = held->points.size() / 2;
+    const std::size_t from = held->domains_done ? half : 0, to = held->domains_done ? held->points.size() : half;
+    held->domains_done = true;
+    for (std::size_t at = from; at < to; ++at) {
+      const Vec3& point = held->points[at];
+      if (attached && below(point)) continue;
+      out.domains.push_back(point);
+      const Vec3 n = unit(point);
+      const Basis frame = FrameMath::along(n).rotated(n, static_cast<float>(rng_.randf()) * kTauF);
+      const Vec3 q = n * (SKIN + 0.27f);
+      coat.domain(q, frame, Vec3(1.95f, 0.93f, 1.36f), pigment(0xD2482F), 0.77f);
+      if (level > 0) {
+        coat.domain(q + 1.19f * frame[2], frame, Vec3(1.55f, 0.89f, 1.0f), pigment(0xFAAD69), 0.66f);
+        coat.domain(q + 1.21f * frame[0], frame, Vec3(0.77f, 1.12f, 1.55f), pigment(0xE05634), 0.64f);
+      }
+      if (level > 1) {
+        for (int i = 0; i < 11; ++i) {
+          const Vec3 ray = Basis::from_axis_angle(n, 1.98f * static_cast<float>(i) + point.y) * frame[0];
+          const float v = 0.5f + 0.5f * std::sin(point.z + 2.9f * static_cast<float>(i));
+          coat.domain(q + ray * (1 + 0.63f * v) + n * (0.91f - 1.43f * v), frame, Vec3(0.65f, 0.5f, 0.42f),
+                      pigment(0xFF9248), 0.81f);
+        }
+        coat.domain(q + 0.95f * n, frame, Vec3(0.85f, 1.1f, 0.72f), pigment(0xE88541), 0.84f);
+      }
+    }
+  };
   return {
       [this, held, attached, layout, below] {
         Layout& out = layout ? *layout : held->local;
@@ -218,31 +250,8 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
               return Coat::lipid_shade(detailed, live, edges);
             });
       },
-      [this, held, level, attached, layout, below] {
-        Layout& out = layout ? *layout : held->local;
-        Coat& coat = held->coat;
-        for (const Vec3& point : held->points) {
-          if (attached && below(point)) continue;
-          out.domains.push_back(point);
-          const Vec3 n = unit(point);
-          const Basis frame = FrameMath::along(n).rotated(n, static_cast<float>(rng_.randf()) * kTauF);
-          const Vec3 q = n * (SKIN + 0.27f);
-          coat.domain(q, frame, Vec3(1.95f, 0.93f, 1.36f), pigment(0xD2482F), 0.77f);
-          if (level > 0) {
-            coat.domain(q + 1.19f * frame[2], frame, Vec3(1.55f, 0.89f, 1.0f), pigment(0xFAAD69), 0.66f);
-            coat.domain(q + 1.21f * frame[0], frame, Vec3(0.77f, 1.12f, 1.55f), pigment(0xE05634), 0.64f);
-          }
-          if (level > 1) {
-            for (int i = 0; i < 11; ++i) {
-              const Vec3 ray = Basis::from_axis_angle(n, 1.98f * static_cast<float>(i) + point.y) * frame[0];
-              const float v = 0.5f + 0.5f * std::sin(point.z + 2.9f * static_cast<float>(i));
-              coat.domain(q + ray * (1 + 0.63f * v) + n * (0.91f - 1.43f * v), frame, Vec3(0.65f, 0.5f, 0.42f),
-                          pigment(0xFF9248), 0.81f);
-            }
-            coat.domain(q + 0.95f * n, frame, Vec3(0.85f, 1.1f, 0.72f), pigment(0xE88541), 0.84f);
-          }
-        }
-      },
+      domains,
+      domains,
       [held] { held->coat.lipid(*held->shade.take()); },
       [held, layout, made] {
         Layout& out = layout ? *layout : held->local;
@@ -293,7 +302,7 @@ std::vector<std::function<void()>> ExitSite::build_stages(const Vec3& origin, st
   auto carrier_stages = std::make_shared<std::vector<std::function<void()>>>();
   auto close = std::make_shared<std::shared_ptr<Mesh>>();
   auto shell_stages = std::make_shared<std::vector<std::function<void()>>>();
-  return {
+  std::vector<std::function<void()>> stages{
       [this, origin, skin = std::move(skin), immersive, carrier_stages, carrier_mesh] {
         origin_ = origin;
         skin_ = skin;
@@ -303,39 +312,34 @@ std::vector<std::function<void()>> ExitSite::build_stages(const Vec3& origin, st
         *carrier_stages = _shell_stages(immersive_ ? 1 : 2, true, carrier_mesh);
         (*carrier_stages)[0]();
       },
-      [carrier_stages] { (*carrier_stages)[1](); },
-      [carrier_stages] { (*carrier_stages)[2](); },
-      [this, carrier_stages, carrier_mesh] {
-        (*carrier_stages)[3]();
-        carrier_stages->clear();
-        carrier_ = _add("BuddingCarrier", std::move(*carrier_mesh), origin_, RADIUS, 0.91f);
-      },
-      [this, small, shell_stages] {
-        neck_ = _add("ERNeck", _throat(), origin_, RADIUS, 0.91f);
-        if (auto* m = dynamic_cast<ShaderMaterial*>(neck_->material_override().get()))
-          m->set_parameter("neck", true);
-        *shell_stages = _shell_stages(0, false, small);
-        (*shell_stages)[0]();
-      },
-      [shell_stages] { (*shell_stages)[1](); },
-      [shell_stages] { (*shell_stages)[2](); },
-      [shell_stages] { (*shell_stages)[3](); },
-      // The close transports' shell (the headset reuses the small one).
-      [this, shell_stages, close] {
-        shell_stages->clear();
-        if (immersive_) return;
-        *shell_stages = _shell_stages(1, false, close);
-        (*shell_stages)[0]();
-      },
-      [shell_stages] {
-        if (!shell_stages->empty()) (*shell_stages)[1]();
-      },
-      [shell_stages] {
-        if (!shell_stages->empty()) (*shell_stages)[2]();
-      },
-      [shell_stages] {
-        if (!shell_stages->empty()) (*shell_stages)[3]();
-      },
+  };
+  for (int k = 1; k < SHELL_STAGES; ++k)
+    stages.push_back([this, carrier_stages, carrier_mesh, k] {
+      (*carrier_stages)[static_cast<std::size_t>(k)]();
+      if (k + 1 < SHELL_STAGES) return;
+      carrier_stages->clear();
+      carrier_ = _add("BuddingCarrier", std::move(*carrier_mesh), origin_, RADIUS, 0.91f);
+    });
+  stages.push_back([this, small, shell_stages] {
+    neck_ = _add("ERNeck", _throat(), origin_, RADIUS, 0.91f);
+    if (auto* m = dynamic_cast<ShaderMaterial*>(neck_->material_override().get())) m->set_parameter("neck", true);
+    *shell_stages = _shell_stages(0, false, small);
+    (*shell_stages)[0]();
+  });
+  for (int k = 1; k < SHELL_STAGES; ++k)
+    stages.push_back([shell_stages, k] { (*shell_stages)[static_cast<std::size_t>(k)](); });
+  // The close transports' shell (the headset reuses the small one).
+  stages.push_back([this, shell_stages, close] {
+    shell_stages->clear();
+    if (immersive_) return;
+    *shell_stages = _shell_stages(1, false, close);
+    (*shell_stages)[0]();
+  });
+  for (int k = 1; k < SHELL_STAGES; ++k)
+    stages.push_back([shell_stages, k] {
+      if (!shell_stages->empty()) (*shell_stages)[static_cast<std::size_t>(k)]();
+    });
+  stages.push_back(
       [this, small, close, shell_stages] {
         shell_stages->clear();
         const std::shared_ptr<Mesh> kept_close = immersive_ ? *small : *close;
@@ -353,8 +357,8 @@ std::vector<std::function<void()>> ExitSite::build_stages(const Vec3& origin, st
         small->reset();
         built_ = true;
         animate(0.0f, 0.0f);
-      },
-  };
+      });
+  return stages;
 }
 
 void ExitSite::sprout(const Vec3& base, float radius, float gain) {
