@@ -236,7 +236,11 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
         held->first = after;
         if (lane + 1 == LANES) held->relief.clear();
       });
-  for (int lane = 0; lane < LANES; ++lane)
+  for (const Reach reach : {Reach::Outer, Reach::Inner})
+    stages.push_back([this, held, reach] {
+      held->first = _featured_continuation(held->rails, held->first, held->wall_sampler, 0, reach);
+    });
+  for (int lane = 1; lane < LANES; ++lane)
     stages.push_back([this, held, lane] {
       held->first = _featured_continuation(held->rails, held->first, held->wall_sampler, lane);
     });

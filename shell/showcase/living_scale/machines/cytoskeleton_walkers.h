@@ -225,8 +225,11 @@ class CytoskeletonWalkers : public Node3D {
   // Every lane's continuation out to a footing on the wall and in to the
   // hub, then the seven aster arms with theirs; each returns the new count.
   int _featured_continuations(MeshBuilder& st, int first, const WallSampler& wall_sampler);
-  // One lane's continuations (the build in stages takes a lane a frame).
-  int _featured_continuation(MeshBuilder& st, int first, const WallSampler& wall_sampler, int lane);
+  // One lane's continuations (the build in stages takes a lane a frame,
+  // the hero lane's outer tube and then the rest in two).
+  enum class Reach { Both, Outer, Inner };
+  int _featured_continuation(MeshBuilder& st, int first, const WallSampler& wall_sampler, int lane,
+                             Reach reach = Reach::Both);
   int _background(MeshBuilder& st, int first, const WallSampler& wall_sampler);
   static std::vector<Vec3> hero_continuation(const Transform3D& hero, const Vec3& hero_dock);
   // The two branched bridges between lanes 0 and 1, their node and material.

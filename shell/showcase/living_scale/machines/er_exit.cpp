@@ -113,6 +113,17 @@ void ExitSite::Coat::lipid(const LipidShade& shade) {
   reversed(st, shade.ico, first);
 }
 
+void ExitSite::Coat::lipid_into(MeshBuilder& st, int first, const LipidShade& shade) {
+  // As `lipid` adds them through `Sculpt::vertex`.
+  const Color white = pigment(0xFFFFFF).srgb_to_linear();
+  for (std::size_t i = 0; i < shade.points.size(); ++i) {
+    st.set_uv(Vec2(shade.shadows[i], 0.0f));
+    st.set_color(white);
+    st.add_vertex(shade.points[i]);
+  }
+  reversed(st, shade.ico, first);
+}
+
 ExitSite::Coat::LipidShade ExitSite::Coat::lipid_shade(bool detailed, bool live, const std::vector<Vec3>& edges) {
   LipidShade out;
   out.ico = FrameMath::_icosphere((detailed ? 5 : 3) - (live ? 1 : 0));
@@ -173,7 +184,7 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
     Coat coat;
     std::vector<Vec3> points;
     bool domains_done = false;
-    Ahead<Coat::LipidShade> shade;
+    Ahead<std::shared_ptr<Mesh>> mesh;
   };
   auto held = std::make_shared<Held>(level, immersive_);
   Layout& start = layout ? *layout : held->local;
@@ -243,20 +254,26 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
             out.bridges.emplace_back(a, b);
           }
         }
-        // The bridges are laid: the lipid's shade is made on a worker while
-        // the domains are sculpted.
-        held->shade = Ahead<Coat::LipidShade>(
-            tree(), "exit-lipid", [detailed = coat.detailed, live = coat.live, edges = coat.edges] {
-              return Coat::lipid_shade(detailed, live, edges);
-            });
       },
       domains,
       domains,
-      [held] { held->coat.lipid(*held->shade.take()); },
+      [this, held] {
+        // The coat is sculpted: the lipid vesicle inside it (shaded under
+        // the bridges), the normals and the arrays are made on a worker.
+        Coat& coat = held->coat;
+        auto builder = std::make_shared<MeshBuilder>(std::move(coat.st));
+        coat.st = MeshBuilder();
+        held->mesh = Ahead<std::shared_ptr<Mesh>>(
+            tree(), "exit-coat",
+            [builder, first = coat.count, detailed = coat.detailed, live = coat.live, edges = coat.edges] {
+              Coat::lipid_into(*builder, first, Coat::lipid_shade(detailed, live, edges));
+              return Sculpt::mesh_of(*builder);
+            });
+      },
       [held, layout, made] {
         Layout& out = layout ? *layout : held->local;
         out.lattice = held->points;
-        *made = held->coat.mesh();
+        *made = *held->mesh.take();
       },
   };
 }

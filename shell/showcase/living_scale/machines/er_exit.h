@@ -51,7 +51,7 @@ class ExitSite : public Node3D {
     // After the coat: it darkens under the bridges' centre lines.
     void lipid();
     // The lipid's sphere, points and shade: pure, for a worker to make once
-    // the bridges are laid; `lipid(shade)` adds what it made.
+    // the bridges are laid.
     struct LipidShade {
       FrameMath::Icosphere ico;
       std::vector<Vec3> points;
@@ -59,6 +59,9 @@ class ExitSite : public Node3D {
     };
     static LipidShade lipid_shade(bool detailed, bool live, const std::vector<Vec3>& edges);
     void lipid(const LipidShade& shade);
+    // The shaded lipid into a builder whose next vertex is `first`, as
+    // `lipid` adds it (for a worker holding the coat's builder).
+    static void lipid_into(MeshBuilder& st, int first, const LipidShade& shade);
 
     FrameMath::Icosphere icosphere;
     bool detailed = false;
