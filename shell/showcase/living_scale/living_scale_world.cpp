@@ -135,7 +135,7 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
         &LivingScaleWorld::_finale_cytosol_staged, &LivingScaleWorld::_finale_atoms_staged}},
       {"_tissue", {&LivingScaleWorld::_tissue_wall, &LivingScaleWorld::_extracellular_cells,
                    &LivingScaleWorld::_tissue_collagen}},
-      {"_cell", {&LivingScaleWorld::_cell_glass, &LivingScaleWorld::_cell_attachments}},
+      {"_cell", {&LivingScaleWorld::_cell_glass, &LivingScaleWorld::_cell_bilayer, &LivingScaleWorld::_cell_fringes}},
       {"_build_nucleus",
        {&LivingScaleWorld::_nucleus_hub, &LivingScaleWorld::_nucleus_replisome, &LivingScaleWorld::_nucleus_fx,
         &LivingScaleWorld::_nucleus_sanctum}},

@@ -333,11 +333,14 @@ class LivingScaleWorld : public Node3D {
   // `_crowd` a part a frame: the motion taken and the crowd placed, its
   // batches, then the sea.
   // `_tissue` a part a frame: the chamber wall, the sister cells, the
-  // collagen; `_cell`: the glass membrane with its scatter, the attachments.
+  // collagen; `_cell`: the glass membrane with its scatter, the attachments
+  // (the bilayer with the receptors, then the fringe with the glycocalyx).
   void _tissue_wall();
   void _tissue_collagen();
   void _cell_glass();
   void _cell_attachments();
+  void _cell_bilayer();
+  void _cell_fringes();
   // `_build_nucleus` a part a frame: the hub, the replisome, the cytoplasm's
   // effects, the sanctum.
   void _nucleus_hub();

@@ -287,8 +287,16 @@ void LivingScaleWorld::_cell_glass() {
 
 void LivingScaleWorld::_cell_attachments() {
   // The order fixes which of the world's draws each attachment takes.
+  _cell_bilayer();
+  _cell_fringes();
+}
+
+void LivingScaleWorld::_cell_bilayer() {
   _bilayer();
   _receptor_forest();
+}
+
+void LivingScaleWorld::_cell_fringes() {
   _fringe();
   _glycocalyx();
 }
