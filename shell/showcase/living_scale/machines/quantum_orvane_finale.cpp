@@ -137,6 +137,7 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
     // Pure tables made on workers between the stages that start and take them.
     Ahead<Image> landing_image;
     Ahead<std::vector<Vec4>> seeds;
+    Resumable helix;
   };
   auto held = std::make_shared<Held>();
   return {
@@ -175,7 +176,17 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
                                                [sheets = _density_sheets(&_shells)] { return _seed_sheets(sheets); });
         _density = _surface("Oxygen6f", _shells.back(), ISOSURFACES, -1);
       },
-      [this] { _build_atomic_helix(); },
+      // The helix a piece a stage: it pauses three times.
+      [this, held] {
+        held->helix = _building_atomic_helix();
+        (void)held->helix.resume();
+      },
+      [held] { (void)held->helix.resume(); },
+      [held] { (void)held->helix.resume(); },
+      [held] {
+        held->helix.finish();
+        held->helix.reset();
+      },
       [this, held] {
         const Geo& title = held->title.emplace(_build_title_geo());
         _title = _surface("OrvaneTitle", title.mesh(), LETTERING, 0);

@@ -22,6 +22,7 @@
 #include "engine/render/texture.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/detail/resumable.h"
 #include "shell/showcase/living_scale/machines/dna_wrap.h"
 
 namespace orv {
@@ -275,6 +276,8 @@ class QuantumOrvaneFinale : public Node3D {
                        Image* contacts);
 
   void _build_atomic_helix();
+  // The same, pausing after the daughter strand, the atoms and their burial.
+  Resumable _building_atomic_helix();
   void _animate_atomic_helix(double frame, double thermal_clock);
   void set_atmosphere(const Color& haze, double clear_distance, double density, double cell_scale,
                       const Vec3& hero_origin, double thermal_fps);
