@@ -94,9 +94,8 @@ void MeshBuilder::set_custom_components(int channel, int components) {
 }
 
 void MeshBuilder::add_vertex(const Vec3& position) {
-  Vertex v = current_;
-  v.position = position;
-  vertices_.push_back(std::move(v));
+  vertices_.push_back(current_);
+  vertices_.back().position = position;
 }
 
 void MeshBuilder::add_triangle(const Vertex& a, const Vertex& b, const Vertex& c) {
@@ -165,17 +164,55 @@ Error MeshBuilder::generate_normals(NormalMode mode, bool flip) {
     }
     return Error::Ok;
   }
-  std::unordered_map<PosKey, Vec3, PosHash> sums;
+  // One smoothing group per distinct position: an open-addressed table of
+  // positions to group numbers (a node-based map costs an allocation per
+  // position, which dominated big sculpted meshes). The sums add up in the
+  // same order as before, so the normals come out bit for bit the same.
+  const std::vector<std::uint32_t> groups = position_groups();
+  std::vector<Vec3> sums(vertices_.size(), Vec3(0.0f));
+  std::vector<char> touched(vertices_.size(), 0);
   for (const auto& t : triangles) {
     const Vec3 n = mode == NormalMode::SmoothEqual ? normalized(face(t)) : face(t);
-    for (std::uint32_t i : t) sums[key_of(vertices_[i].position)] += n;
+    for (std::uint32_t i : t) {
+      sums[groups[i]] += n;
+      touched[groups[i]] = 1;
+    }
   }
-  for (Vertex& v : vertices_) {
-    auto it = sums.find(key_of(v.position));
-    Vec3 n = it == sums.end() ? Vec3(0.0f) : normalized(it->second);
-    v.normal = flip ? -n : n;
+  for (std::size_t i = 0; i < vertices_.size(); ++i) {
+    const std::uint32_t g = groups[i];
+    const Vec3 n = touched[g] ? normalized(sums[g]) : Vec3(0.0f);
+    vertices_[i].normal = flip ? -n : n;
   }
   return Error::Ok;
+}
+
+std::vector<std::uint32_t> MeshBuilder::position_groups() const {
+  const std::size_t n = vertices_.size();
+  std::size_t slots = 16;
+  while (slots < 2 * n) slots *= 2;
+  constexpr std::uint32_t kEmpty = ~0u;
+  // Each slot holds the first vertex of its position; groups are numbered by
+  // that vertex.
+  std::vector<std::uint32_t> table(slots, kEmpty);
+  std::vector<std::uint32_t> groups(n);
+  const std::size_t mask = slots - 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const PosKey k = key_of(vertices_[i].position);
+    std::size_t h = PosHash{}(k) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+      if (table[at] == kEmpty) {
+        table[at] = static_cast<std::uint32_t>(i);
+        groups[i] = static_cast<std::uint32_t>(i);
+        break;
+      }
+      if (key_of(vertices_[table[at]].position) == k) {
+        groups[i] = table[at];
+        break;
+      }
+    }
+  }
+  return groups;
 }
 
 Error MeshBuilder::generate_tangents() {
@@ -288,6 +325,19 @@ Error MeshBuilder::commit_to_arrays(SurfaceArrays& out) const {
   }
   for (int c = 0; c < 4; ++c)
     if (has_custom[c]) out.custom[c].components = custom_components_[c] > 0 ? custom_components_[c] : 4;
+  const std::size_t n = vertices_.size();
+  out.positions.reserve(n);
+  if (has_n) out.normals.reserve(n);
+  if (has_t) out.tangents.reserve(n);
+  if (has_c) out.colors.reserve(n);
+  if (has_uv) out.uvs.reserve(n);
+  if (has_uv2) out.uv2s.reserve(n);
+  for (int c = 0; c < 4; ++c)
+    if (has_custom[c]) out.custom[c].data.reserve(n * static_cast<std::size_t>(out.custom[c].components));
+  if (has_b) {
+    out.bones.reserve(n * kBonesPerVertex);
+    out.weights.reserve(n * kBonesPerVertex);
+  }
   for (const Vertex& v : vertices_) {
     out.positions.push_back(v.position);
     if (has_n) out.normals.push_back(v.normal.value_or(Vec3(0.0f)));

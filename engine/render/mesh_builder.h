@@ -96,6 +96,8 @@ class MeshBuilder {
 
  private:
   std::vector<std::uint32_t> element_list() const;
+  // For every vertex, the first vertex at exactly its position.
+  std::vector<std::uint32_t> position_groups() const;
 
   PrimitiveType primitive_ = PrimitiveType::Triangles;
   Vertex current_;

@@ -262,6 +262,10 @@ Task<> MicroscopeTransition::step_world() {
     co_return;
   }
   me->start_ahead();
+  // The step list is made once per world: it is only names and calls, and
+  // making it each frame while a step waits for its workers adds up.
+  std::vector<LivingScaleWorld::BuildStep> steps;
+  const LivingScaleWorld* steps_of = nullptr;
   for (;;) {
     co_await next_frame();
     me = self.get();
@@ -277,7 +281,10 @@ Task<> MicroscopeTransition::step_world() {
       me->queue_more_parts(*world);
       continue;
     }
-    const std::vector<LivingScaleWorld::BuildStep> steps = world->build_steps();
+    if (world != steps_of) {
+      steps = world->build_steps();
+      steps_of = world;
+    }
     const std::size_t next = world->steps_run.size();
     if (next >= steps.size()) {
       (void)me->finish_world();

@@ -256,15 +256,39 @@ std::array<float, 6> LivingScaleWorld::_crowd_guards() {
 // ---- The step ------------------------------------------------------------------
 
 void LivingScaleWorld::_crowd() {
+  _crowd_placed();
+  _make_crowd_batches();
+  _crowd_sea();
+}
+
+void LivingScaleWorld::_crowd_placed() {
   // A host may have made the motion ahead, off the main thread.
   _motion = _motion_ahead ? std::move(_motion_ahead) : _brownian_motion();
   _motion_ahead = nullptr;
   _place_crowd();
-  _make_crowd_batches();
-  _build_sea(kit.protein(), _motion);
+}
+
+void LivingScaleWorld::_crowd_placed_staged() {
+  _motion = _motion_ahead ? std::move(_motion_ahead) : _brownian_motion();
+  _motion_ahead = nullptr;
+  _crowd_placement = _placing_crowd();
+  _crowd_placing();
+}
+
+void LivingScaleWorld::_crowd_placing() {
+  // The rest of the placement from the next frame, a piece a frame.
+  if (_crowd_placement.resume()) _more_parts = {[this] { _crowd_placing(); }};
+  else _crowd_placement.reset();
 }
 
 void LivingScaleWorld::_place_crowd() {
+  Resumable placing = _placing_crowd();
+  placing.finish();
+}
+
+void LivingScaleWorld::_crowd_sea() { _build_sea(kit.protein(), _motion); }
+
+Resumable LivingScaleWorld::_placing_crowd() {
   const std::array<float, 6> guard = _crowd_guards();
 
   const std::vector<Aabb> sightlines = _station_sightlines();
@@ -367,6 +391,7 @@ void LivingScaleWorld::_place_crowd() {
           log::error("V15 crowd could not fill corner (%d, %d) at frame %d", sx, sy, frame);
         }
       }
+    co_yield 0;
   }
 
   // Phase 2: eleven slabs around the path.
@@ -402,6 +427,7 @@ void LivingScaleWorld::_place_crowd() {
         log::error("V15 crowd could not fill slab %d", s);
       }
     }
+    co_yield 0;
   }
 
   // Phase 3: the outer cytoplasm by octants.
@@ -427,8 +453,8 @@ void LivingScaleWorld::_place_crowd() {
         log::error("V15 crowd could not fill octant %d", o);
       }
     }
+    if (o % 2 == 1 && o + 1 < 8) co_yield 0;
   }
-
 }
 
 void LivingScaleWorld::_make_crowd_batches() {

@@ -131,8 +131,17 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
       {"_machines", {&LivingScaleWorld::_machines_mito, &LivingScaleWorld::_machines_canyon_staged}},
       {"_build_walkers", {&LivingScaleWorld::_walkers_motors_staged, &LivingScaleWorld::_walkers_gallery}},
       {"_build_finale",
-       {&LivingScaleWorld::_finale_rough, &LivingScaleWorld::_finale_fenestra_staged, &LivingScaleWorld::_finale_cytosol,
-        &LivingScaleWorld::_finale_atoms_staged}},
+       {&LivingScaleWorld::_finale_rough, &LivingScaleWorld::_finale_fenestra_staged,
+        &LivingScaleWorld::_finale_cytosol_staged, &LivingScaleWorld::_finale_atoms_staged}},
+      {"_tissue", {&LivingScaleWorld::_tissue_wall, &LivingScaleWorld::_extracellular_cells,
+                   &LivingScaleWorld::_tissue_collagen}},
+      {"_cell", {&LivingScaleWorld::_cell_glass, &LivingScaleWorld::_cell_bilayer, &LivingScaleWorld::_cell_fringes}},
+      {"_build_nucleus",
+       {&LivingScaleWorld::_nucleus_hub, &LivingScaleWorld::_nucleus_replisome, &LivingScaleWorld::_nucleus_fx,
+        &LivingScaleWorld::_nucleus_sanctum}},
+      {"_crowd",
+       {&LivingScaleWorld::_crowd_placed_staged, &LivingScaleWorld::_make_crowd_batches,
+        &LivingScaleWorld::_crowd_sea}},
   };
   std::vector<std::function<void()>> parts;
   if (const auto it = kParts.find(step); it != kParts.end()) {
@@ -141,9 +150,8 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
   }
   static constexpr std::pair<const char*, Part> kWhole[] = {
       {"_begin_world", &LivingScaleWorld::_begin_world},   {"_channel", &LivingScaleWorld::_channel},
-      {"_tissue", &LivingScaleWorld::_tissue},             {"_build_nucleus", &LivingScaleWorld::_build_nucleus},
-      {"_prophase_dye", &LivingScaleWorld::_prophase_dye}, {"_cell", &LivingScaleWorld::_cell},
-      {"_crowd", &LivingScaleWorld::_crowd},               {"_finish_world", &LivingScaleWorld::_finish_world},
+      {"_prophase_dye", &LivingScaleWorld::_prophase_dye},
+      {"_finish_world", &LivingScaleWorld::_finish_world},
   };
   for (const auto& whole : kWhole)
     if (step == whole.first) parts.push_back([this, run = whole.second] { (this->*run)(); });
@@ -177,6 +185,9 @@ void LivingScaleWorld::_begin_world() {
   _light();
   _sample_flight();
   _glass = _leaflet(1.0f, false);
+  // The rough ER's shapes read nothing of the world: made on a worker
+  // while the steps before the finale run.
+  _rough_ahead = Ahead<RoughER::Shapes>(tree(), "rough-er", [] { return RoughER::shapes(); });
 }
 
 void LivingScaleWorld::_light() {

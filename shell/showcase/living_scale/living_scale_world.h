@@ -28,8 +28,11 @@
 #include "engine/render/mesh.h"
 #include "engine/render/texture.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/detail/ahead.h"
+#include "shell/showcase/living_scale/detail/resumable.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/living_scale_machine.h"
+#include "shell/showcase/living_scale/machines/reticulum.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
 #include "shell/showcase/living_scale/uniform_broadcast.h"
 
@@ -222,6 +225,7 @@ class LivingScaleWorld : public Node3D {
   void _finale_fenestra_staged();
   void _walkers_motors_staged();
   void _finale_atoms_staged();
+  void _finale_cytosol_staged();
   void _machines_canyon_staged();
   void _canyon_build(OrganelleCanyon& canyon, const std::vector<Transform3D>& mounts,
                      const std::vector<shell::MouthRecord>& records);
@@ -233,6 +237,13 @@ class LivingScaleWorld : public Node3D {
     std::vector<shell::MouthRecord> records;
   };
   CanyonPlan _canyon_plan();
+  // `_canyon_plan` in pieces: the canyon made, then (the envelope built)
+  // the mouths it opens onto.
+  CanyonPlan _canyon_made();
+  void _canyon_mouths(CanyonPlan& plan) const;
+  // One piece of the envelope a part; the canyon's stages once it is done.
+  void _envelope_piece(const std::shared_ptr<CanyonPlan>& plan, const std::shared_ptr<Resumable>& envelope);
+  void _canyon_stages(const CanyonPlan& plan);
   void _canyon_built(const std::vector<Transform3D>& mounts, std::size_t mouths);
   void _finale_cytosol();
   void _finale_atoms();
@@ -308,10 +319,38 @@ class LivingScaleWorld : public Node3D {
   static bool _chromatin_made();
   static void _chromatin_from(std::vector<Image> layers);
   void _build_sea(std::shared_ptr<Shader> shader, std::shared_ptr<Texture> motion);
-  // The crowd's three placement phases, into `_crowd_points`.
+  // The crowd's three placement phases, into `_crowd_points`: at once, or
+  // as a coroutine that pauses after each moment of the corners, each slab
+  // and each pair of octants.
   void _place_crowd();
+  Resumable _placing_crowd();
+  // The placement under way in a build a part a frame.
+  Resumable _crowd_placement;
+  // The rough ER's shapes, started by the first step.
+  Ahead<RoughER::Shapes> _rough_ahead;
   // One batch per species with a placed member.
   void _make_crowd_batches();
+  // `_crowd` a part a frame: the motion taken and the crowd placed, its
+  // batches, then the sea.
+  // `_tissue` a part a frame: the chamber wall, the sister cells, the
+  // collagen; `_cell`: the glass membrane with its scatter, the attachments
+  // (the bilayer with the receptors, then the fringe with the glycocalyx).
+  void _tissue_wall();
+  void _tissue_collagen();
+  void _cell_glass();
+  void _cell_attachments();
+  void _cell_bilayer();
+  void _cell_fringes();
+  // `_build_nucleus` a part a frame: the hub, the replisome, the cytoplasm's
+  // effects, the sanctum.
+  void _nucleus_hub();
+  void _nucleus_replisome();
+  void _nucleus_fx();
+  void _nucleus_sanctum();
+  void _crowd_placed();
+  void _crowd_placed_staged();
+  void _crowd_placing();
+  void _crowd_sea();
   // The crowd's guard of each species: its radius and a margin of its own
   // diameter, in macro units.
   std::array<float, 6> _crowd_guards();
@@ -418,11 +457,15 @@ class LivingScaleWorld : public Node3D {
     std::vector<Vec3> lip;         // 18 lip points
   };
   std::vector<MouthRecord> _nuclear_envelope();
+  // The same as a coroutine that pauses between its heavy pieces, the
+  // mouths into `mouths` (which must outlive it).
+  Resumable _making_envelope(std::vector<MouthRecord>& mouths);
   std::shared_ptr<ShaderMaterial> _nucleus_material();
   static Vec3 _mantle_site(const Vec2& p);
   // False when p lies closer than (site radius + r) to any site's centre.
   static bool _mantle_clear(const std::vector<Vec3>& sites, const Vec2& p, float r);
-  void _mantle_patch(Geometry& skin, int outer, Sculpt& proteins);
+  // Pauses between its pieces; run it to the end before using `skin`.
+  Resumable _mantle_patch(Geometry& skin, int outer, Sculpt& proteins);
   static void _weld_mouth(Geometry& envelope, const std::array<int, 4>& corners, const std::vector<Vec3>& lip,
                           const Vec3& direction);
   static float _slope_value(int x, int y);

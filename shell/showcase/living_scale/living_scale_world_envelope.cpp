@@ -250,6 +250,11 @@ float LivingScaleWorld::_gel_mobility(int i) const {
 // ---- Step 9 -------------------------------------------------------------
 
 void LivingScaleWorld::_cell() {
+  _cell_glass();
+  _cell_attachments();
+}
+
+void LivingScaleWorld::_cell_glass() {
   _gather_leaflet(2, 11);
   const std::shared_ptr<Shader> glass = _cell_shader("MEMBRANE_GLASS");
   _glass.uv.clear();
@@ -278,9 +283,20 @@ void LivingScaleWorld::_cell() {
   scatter->set_render_priority(8);
   _scatter = _geometry_node(*macro_root, "VestibuleScatter",
                             _loft(_entrance, Vec3(0.21f, 0.21f, 0.12f), kWhite, kWhite, 0.0f, 12, 24), scatter);
+}
+
+void LivingScaleWorld::_cell_attachments() {
   // The order fixes which of the world's draws each attachment takes.
+  _cell_bilayer();
+  _cell_fringes();
+}
+
+void LivingScaleWorld::_cell_bilayer() {
   _bilayer();
   _receptor_forest();
+}
+
+void LivingScaleWorld::_cell_fringes() {
   _fringe();
   _glycocalyx();
 }

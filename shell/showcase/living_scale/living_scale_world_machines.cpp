@@ -85,16 +85,25 @@ void LivingScaleWorld::_machines_mito() {
 }
 
 LivingScaleWorld::CanyonPlan LivingScaleWorld::_canyon_plan() {
+  CanyonPlan plan = _canyon_made();
+  _mouths = _nuclear_envelope();
+  _canyon_mouths(plan);
+  return plan;
+}
+
+LivingScaleWorld::CanyonPlan LivingScaleWorld::_canyon_made() {
   CanyonPlan plan;
   plan.mounts = {Transform3D::from_origin(Vec3(0.02f, 0.022f, 0.532f)),
                  Transform3D::from_origin(Vec3(0.034f, 0.022f, 0.532f))};
   auto [canyon, canyon_machine] = _machine<OrganelleCanyon>(*macro_root, "OrganelleCanyon");
   plan.canyon = canyon;
   _canyon = canyon_machine;
-  _mouths = _nuclear_envelope();
+  return plan;
+}
+
+void LivingScaleWorld::_canyon_mouths(CanyonPlan& plan) const {
   for (const LivingScaleWorld::MouthRecord& m : _mouths)
     plan.records.push_back({m.direction, std::vector<Vec3>(m.corners.begin(), m.corners.end()), m.lip});
-  return plan;
 }
 
 void LivingScaleWorld::_canyon_built(const std::vector<Transform3D>& mounts, std::size_t mouths) {
@@ -108,7 +117,24 @@ void LivingScaleWorld::_machines_canyon() {
 }
 
 void LivingScaleWorld::_machines_canyon_staged() {
-  CanyonPlan plan = _canyon_plan();
+  // The envelope the canyon opens onto, a piece a frame, then the canyon.
+  auto plan = std::make_shared<CanyonPlan>(_canyon_made());
+  _mouths.clear();
+  auto envelope = std::make_shared<Resumable>(_making_envelope(_mouths));
+  _envelope_piece(plan, envelope);
+}
+
+void LivingScaleWorld::_envelope_piece(const std::shared_ptr<CanyonPlan>& plan,
+                                       const std::shared_ptr<Resumable>& envelope) {
+  if (envelope->resume()) {
+    _more_parts = {[this, plan, envelope] { _envelope_piece(plan, envelope); }};
+    return;
+  }
+  _canyon_mouths(*plan);
+  _canyon_stages(*plan);
+}
+
+void LivingScaleWorld::_canyon_stages(const CanyonPlan& plan) {
   // The canyon itself from the next frame, a stage a frame.
   _more_parts = {[this, node = plan.canyon, mounts = plan.mounts, records = plan.records] {
     const Color deep = color_from_rgb24(0x123554);
@@ -220,6 +246,13 @@ std::vector<Vec4> LivingScaleWorld::_obstacles() const {
 }
 
 void LivingScaleWorld::_build_nucleus() {
+  _nucleus_hub();
+  _nucleus_replisome();
+  _nucleus_fx();
+  _nucleus_sanctum();
+}
+
+void LivingScaleWorld::_nucleus_hub() {
   // The centrosome hub, where the walkers' rails converge.
   const Geometry hub = _loft(point_of(Journey::H), Vec3(0.0056f, 0.0051f, 0.0049f), color_from_rgb24(0x7F1728), color_from_rgb24(0xFFD479),
                              7.0f, 18, 32, color_from_rgb24(0xDB3732), 0.11f);
@@ -230,13 +263,17 @@ void LivingScaleWorld::_build_nucleus() {
     fold = Shader::from_code("shader_type spatial;\n");
   }
   _hub = _geometry_node(*macro_root, "CentrosomeSpindleHub", hub, std::make_shared<ShaderMaterial>(fold));
+}
 
+void LivingScaleWorld::_nucleus_replisome() {
   auto [replisome, replisome_machine] = _machine<DnaReplisomeClimax>(*atom_origin, "DNAReplisomeClimax");
   _replisome = replisome;
   _replisome_machine = replisome_machine;
   replisome->build(&kit);
   _built(*_replisome_machine, "kit");
+}
 
+void LivingScaleWorld::_nucleus_fx() {
   auto [fx, fx_machine] = _machine<LivingCytoplasmFX>(*macro_root, "LivingCytoplasmFX");
   _cytoplasm_fx = fx_machine;
   std::vector<std::shared_ptr<ShaderMaterial>> calcium = _canyon->calcium_materials();
@@ -246,7 +283,9 @@ void LivingScaleWorld::_build_nucleus() {
   std::string spelled;
   for (const Vec4& o : obstacles) spelled += (spelled.empty() ? "" : " ") + spell(Vec3(o)) + " " + spell(o.w);
   _built(*_cytoplasm_fx, "_surface, " + std::to_string(calcium.size()) + " calcium materials, " + spelled);
+}
 
+void LivingScaleWorld::_nucleus_sanctum() {
   auto [sanctum, sanctum_machine] = _machine<NuclearSanctum>(*macro_root, "NuclearSanctum");
   _sanctum = sanctum;
   _sanctum_machine = sanctum_machine;
@@ -269,7 +308,7 @@ void LivingScaleWorld::_build_finale() {
 void LivingScaleWorld::_finale_rough() {
   auto [rough, rough_machine] = _machine<RoughER>(*macro_root, "RoughER");
   _terraces = rough_machine;
-  rough->build();
+  rough->build(_rough_ahead.take());
   _built(*_terraces, "");
 }
 
@@ -298,6 +337,21 @@ void LivingScaleWorld::_finale_cytosol() {
   const std::shared_ptr<Mesh> close = _fenestra->close();
   cytosol->build(kit, journey, close);
   _built(*_cytosol, std::string("kit, journey, ") + (close ? "close ribosome" : "no close ribosome"));
+}
+
+void LivingScaleWorld::_finale_cytosol_staged() {
+  auto [cytosol, cytosol_machine] = _machine<Cytosol>(*macro_root, "Cytosol");
+  _cytosol = cytosol_machine;
+  const std::shared_ptr<Mesh> close = _fenestra->close();
+  std::vector<std::function<void()>> stages = cytosol->build_stages(kit, journey, close);
+  if (!stages.empty()) {
+    stages.front()();
+    stages.erase(stages.begin());
+  }
+  stages.push_back([this, close] {
+    _built(*_cytosol, std::string("kit, journey, ") + (close ? "close ribosome" : "no close ribosome"));
+  });
+  _more_parts = std::move(stages);
 }
 
 void LivingScaleWorld::_finale_atoms() {

@@ -187,6 +187,13 @@ void LivingScaleWorld::_weld_mouth(Geometry& envelope, const std::array<int, 4>&
 }
 
 std::vector<LivingScaleWorld::MouthRecord> LivingScaleWorld::_nuclear_envelope() {
+  std::vector<MouthRecord> mouths;
+  Resumable making = _making_envelope(mouths);
+  making.finish();
+  return mouths;
+}
+
+Resumable LivingScaleWorld::_making_envelope(std::vector<MouthRecord>& mouths) {
   const Vec3& c = NUCLEUS_CENTER;
   const Vec3& r = NUCLEUS_RADII;
   Geometry skin;
@@ -208,7 +215,7 @@ std::vector<LivingScaleWorld::MouthRecord> LivingScaleWorld::_nuclear_envelope()
     }
   _pore_rim.assign(skin.points.begin(), skin.points.begin() + 96);
 
-  std::vector<MouthRecord> mouths;
+  mouths.clear();
   std::set<int> open;
   static constexpr int kBandRows[] = {11, 24, 36};
   static constexpr int kBandOffsets[] = {0, 5, 10};
@@ -229,8 +236,12 @@ std::vector<LivingScaleWorld::MouthRecord> LivingScaleWorld::_nuclear_envelope()
     }
   skin.uv.assign(skin.points.size(), Vec2(0.0f));
 
+  co_yield 0;
   Sculpt proteins;
-  _mantle_patch(skin, 4 * kGridColumns, proteins);
+  {
+    Resumable patching = _mantle_patch(skin, 4 * kGridColumns, proteins);
+    while (patching.resume()) co_yield 0;
+  }
 
   for (int row = 4; row < 48; ++row)
     for (int col = 0; col < 96; ++col) {
@@ -256,13 +267,13 @@ std::vector<LivingScaleWorld::MouthRecord> LivingScaleWorld::_nuclear_envelope()
     skin.uv[v].x = mobility;
   }
 
+  co_yield 0;
   _envelope = skin;
   _prophase = _geometry_node(*macro_root, "PerforatedNuclearEnvelope", skin, _nucleus_material());
   _prophase->set_extra_cull_margin(0.005f);
-  return mouths;
 }
 
-void LivingScaleWorld::_mantle_patch(Geometry& skin, int outer, Sculpt& proteins) {
+Resumable LivingScaleWorld::_mantle_patch(Geometry& skin, int outer, Sculpt& proteins) {
   Rng rng(652917);
   std::vector<Vec2> points;
   std::vector<int> vertex_of, group;
@@ -352,7 +363,9 @@ void LivingScaleWorld::_mantle_patch(Geometry& skin, int outer, Sculpt& proteins
       }
       skin.indices.insert(skin.indices.end(), {static_cast<std::uint32_t>(floor), b, a});
     }
+    if (g % 16 == 0) co_yield 0;
   }
+  co_yield 0;
 
   for (int i = 0; i < 610; ++i) {
     const float theta = draw(rng, 0.0, kTau), distance = draw(rng, 0.97, 8.7);
@@ -372,7 +385,9 @@ void LivingScaleWorld::_mantle_patch(Geometry& skin, int outer, Sculpt& proteins
                     mix(hex(0x463779), hex(0x15799A), w).lightened(0.055f * k), 0.28f, true);
       beta += 1.48f;
     }
+    if (i % 200 == 199) co_yield 0;
   }
+  co_yield 0;
 
   const std::vector<int> triangles = delaunay_triangulate(points);
   for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
@@ -383,6 +398,7 @@ void LivingScaleWorld::_mantle_patch(Geometry& skin, int outer, Sculpt& proteins
                                              static_cast<std::uint32_t>(vertex_of[cc])});
   }
 
+  co_yield 0;
   std::shared_ptr<Shader> shader;
   const std::string root = tree() ? tree()->paths().package_dir() : package_.package_dir();
   if (Shader::load(root, RIM_PROTEIN_SHADER, shader) != Error::Ok || !shader) {

@@ -207,6 +207,12 @@ Vec3 LivingScaleWorld::_chamber_point(const Vec3& u) const {
 }
 
 void LivingScaleWorld::_tissue() {
+  _tissue_wall();
+  _extracellular_cells();
+  _tissue_collagen();
+}
+
+void LivingScaleWorld::_tissue_wall() {
   Geometry wall;
   for (int row = 0; row <= 64; ++row) {
     const float elevation = kPiF / 2.0f - kPiF * static_cast<float>(row) / 64.0f;
@@ -224,9 +230,9 @@ void LivingScaleWorld::_tissue() {
   wall.grid(0, 64, 96, true);
   _geometry_node(*macro_root, "ClosedSapphireTissueChamber", wall,
                  _cell_material(11, 0.3f, _cell_shader("TISSUE_CHAMBER")));
+}
 
-  _extracellular_cells();
-
+void LivingScaleWorld::_tissue_collagen() {
   Rng local(729811);
   Geometry collagen;
   _collagen.clear();

@@ -168,6 +168,13 @@ int CytoskeletonWalkers::_coat_cage(MeshBuilder& st, int first) {
 }
 
 std::shared_ptr<Mesh> CytoskeletonWalkers::_coat(Kit& kit, bool xr) {
+  std::shared_ptr<Mesh> coat;
+  Resumable making = _coating(kit, xr, coat);
+  making.finish();
+  return coat;
+}
+
+Resumable CytoskeletonWalkers::_coating(Kit& kit, bool xr, std::shared_ptr<Mesh>& out) {
   struct Kind {
     const char* id;
     int triangles;
@@ -198,26 +205,30 @@ std::shared_ptr<Mesh> CytoskeletonWalkers::_coat(Kit& kit, bool xr) {
       const Transform3D pose(Basis().scaled_local(Vec3(scale)), n * (0.3f + 0.43f * fractf(0.618f * fi)));
       first = _coat_patch(st, *granule, pose, pigment_alpha(i % 4 != 0 ? 0xFFBB7200u : 0x88CBE600u), first);
     }
+    if (i % 4 == 3) co_yield 0;
   }
   first = _cargo_collar(st, kit, first);
+  co_yield 0;
   (void)_coat_cage(st, first);
+  co_yield 0;
   std::shared_ptr<Mesh> coat = st.commit();
-  return xr ? kit.reduce_mesh("vesicle_coat", coat, 3200) : coat;
+  out = xr ? kit.reduce_mesh("vesicle_coat", coat, 3200) : coat;
 }
 
-void CytoskeletonWalkers::_cargo_mesh(Kit& kit) {
+void CytoskeletonWalkers::_cargo_materials(std::shared_ptr<Texture3D> lipid_domains) {
   const std::string package = is_inside_tree() ? tree()->paths().package_dir() : std::string();
   const std::shared_ptr<Shader> membrane = ShaderLibrary(package).load("showcase/living_scale/cargo_membrane");
   if (!membrane) log::warn("CytoskeletonWalkers: the cargo membrane shader is missing; the vesicles draw plain");
   _membrane_material = std::make_shared<ShaderMaterial>(membrane);
-  _lipid_domains = _lipid_texture();
+  _lipid_domains = lipid_domains ? std::move(lipid_domains) : _lipid_texture();
   _membrane_material->set_parameter("lipid_domains", _lipid_domains);
   _coat_material = std::make_shared<ShaderMaterial>(membrane ? membrane->with_define("CARGO_COAT") : nullptr);
+}
 
+void CytoskeletonWalkers::_cargo_shapes(std::shared_ptr<Mesh> coat) {
   const Aabb cube(Vec3(-1.61f), Vec3(3.22f));
   std::shared_ptr<Mesh> skin = _immersive ? _sphere(40, 19) : _sphere(64, 31);
   skin->set_custom_aabb(cube);
-  std::shared_ptr<Mesh> coat = _coat(kit, _immersive);
   coat->set_custom_aabb(cube);
   _vesicles = _batch("SixTranslucentCargoVesicles", std::move(skin), _membrane_material);
   _coats = _batch("VesiclePDBChannelsClathrinAndCargo", std::move(coat), _coat_material);

@@ -97,7 +97,7 @@ int CytoskeletonWalkers::_lattice(MeshBuilder& st) const {
 }
 
 int CytoskeletonWalkers::_lattice_lane(MeshBuilder& st, const std::vector<std::vector<float>>& relief, int lane,
-                                       int first) const {
+                                       int first, int part, int parts) const {
   {
     const std::vector<float>& weights = relief[static_cast<std::size_t>(lane)];
     const int n = static_cast<int>(weights.size());
@@ -112,7 +112,9 @@ int CytoskeletonWalkers::_lattice_lane(MeshBuilder& st, const std::vector<std::v
       for (int i = 1; i <= slices; ++i) axials.push_back(static_cast<float>(k) + static_cast<float>(i) / slices);
     }
     const float rows = static_cast<float>(n);
-    for (std::size_t ring = 0; ring < axials.size(); ++ring) {
+    const std::size_t from = axials.size() * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
+    const std::size_t to = axials.size() * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
+    for (std::size_t ring = from; ring < to; ++ring) {
       const float a = axials[ring];
       const Transform3D f = _row(lane, a);
       _ring(st, f.origin);

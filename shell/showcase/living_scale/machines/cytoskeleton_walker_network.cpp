@@ -51,20 +51,29 @@ std::vector<Vec3> CytoskeletonWalkers::hero_continuation(const Transform3D& hero
 }
 
 int CytoskeletonWalkers::_featured_continuations(MeshBuilder& st, int first, const WallSampler& wall_sampler) {
+  for (int lane = 0; lane < LANES; ++lane) first = _featured_continuation(st, first, wall_sampler, lane);
+  return first;
+}
+
+int CytoskeletonWalkers::_featured_continuation(MeshBuilder& st, int first, const WallSampler& wall_sampler,
+                                                int lane, Reach reach) {
   const Vec3 h = hub();
-  for (int lane = 0; lane < LANES; ++lane) {
+  {
     const Continuation& c = kContinuations[lane];
     const std::vector<Transform3D>& frames = _frames[static_cast<std::size_t>(lane)];
     const Transform3D &start = frames.front(), &end = frames.back();
     const float rows = static_cast<float>(frames.size() - 1);
     const float pitch = 2.0f * paths[static_cast<std::size_t>(lane)].length() / rows;
     const Vec3 dock = _dock(c.aim, wall_sampler);
-    const std::vector<Vec3> outer = lane == 0 ? hero_continuation(start, dock)
-                                              : _curve(start.origin, start.origin + 0.059f * start.basis[2], c.turn,
-                                                       dock, 80);
-    const std::vector<Vec3> inner = _curve(end.origin, end.origin - c.reach * end.basis[2], h + c.root, h, 48);
     // Texture v runs on from the lattice (row / 2) into both tubes.
-    first = _tubulin(st, outer, R + BEAD, first, pitch, 0.0f, -1.0f, start);
+    if (reach != Reach::Inner) {
+      const std::vector<Vec3> outer = lane == 0 ? hero_continuation(start, dock)
+                                                : _curve(start.origin, start.origin + 0.059f * start.basis[2], c.turn,
+                                                         dock, 80);
+      first = _tubulin(st, outer, R + BEAD, first, pitch, 0.0f, -1.0f, start);
+    }
+    if (reach == Reach::Outer) return first;
+    const std::vector<Vec3> inner = _curve(end.origin, end.origin - c.reach * end.basis[2], h + c.root, h, 48);
     first = _tubulin(st, inner, R + BEAD, first, pitch, rows / 2.0f, 1.0f, end);
     first = _footing(st, dock, wall_sampler, first);
   }

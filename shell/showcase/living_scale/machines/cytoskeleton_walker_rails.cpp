@@ -11,6 +11,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/scene/viewport.h"
+#include "shell/showcase/living_scale/detail/ahead.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
 
@@ -184,6 +185,10 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
     std::vector<Vec3> er;
     std::vector<CompanionAnchor> bodies;
     WallSampler wall_sampler;
+    Resumable coating;
+    std::shared_ptr<Mesh> coat;
+    // The vesicles' lipid domains, a pure noise volume made on a worker.
+    Ahead<std::shared_ptr<Texture3D>> lipid;
   };
   auto held = std::make_shared<Held>();
   held->wall_sampler = wall_sampler;
@@ -191,6 +196,7 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
   stages.push_back([this, held, rail_points, parallel_origin, parallel_dir, er_anchors, mito_anchors] {
     const Viewport* viewport = Viewport::of(this);
     _immersive = viewport && viewport->use_xr();
+    held->lipid = Ahead<std::shared_ptr<Texture3D>>(tree(), "walker-lipids", [] { return _lipid_texture(); });
 
     _rail_frames(_working_arc(rail_points), HERO_ROWS, _frames[0]);
 
@@ -222,15 +228,24 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
   });
   // The lattice a lane a stage, as `_lattice` lays it.
   for (int lane = 0; lane < LANES; ++lane)
-    stages.push_back([this, held, lane] {
-      held->first = _lattice_lane(held->rails, held->relief, lane, held->first);
-      if (lane + 1 == LANES) held->relief.clear();
+    for (int part = 0; part < LANE_PARTS[static_cast<std::size_t>(lane)]; ++part)
+      stages.push_back([this, held, lane, part] {
+        const int parts = LANE_PARTS[static_cast<std::size_t>(lane)];
+        const int after = _lattice_lane(held->rails, held->relief, lane, held->first, part, parts);
+        if (part + 1 < parts) return;
+        held->first = after;
+        if (lane + 1 == LANES) held->relief.clear();
+      });
+  for (const Reach reach : {Reach::Outer, Reach::Inner})
+    stages.push_back([this, held, reach] {
+      held->first = _featured_continuation(held->rails, held->first, held->wall_sampler, 0, reach);
     });
-  stages.push_back([this, held] {
-    held->first = _featured_continuations(held->rails, held->first, held->wall_sampler);
-    held->first = _background(held->rails, held->first, held->wall_sampler);
-    (void)_hull_tethers(held->rails, held->first, held->bodies, held->er);
-  });
+  for (int lane = 1; lane < LANES; ++lane)
+    stages.push_back([this, held, lane] {
+      held->first = _featured_continuation(held->rails, held->first, held->wall_sampler, lane);
+    });
+  stages.push_back([this, held] { held->first = _background(held->rails, held->first, held->wall_sampler); });
+  stages.push_back([this, held] { (void)_hull_tethers(held->rails, held->first, held->bodies, held->er); });
   stages.push_back([this, held, kit] {
     _rail_material = _enamel(0.22f, false, true);
     _rail_material->set_parameter("hub", hub());
@@ -243,7 +258,8 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
       material->set_parameter("drift", DRIFT);
     }
     _set_saddles();
-
+  });
+  stages.push_back([this, kit] {
     // The motors, the growing tip, the heads, then the cargo, in node order.
     const std::string package = is_inside_tree() ? tree()->paths().package_dir() : std::string();
     const auto enamel = _enamel(0.14f);
@@ -265,7 +281,18 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
     _full_heads = kit_batch("FullDetailMotorHeads", "kinesin_macro_9l7m", _immersive ? 8200 : 0, heads);
     _companion_heads = kit_batch("CompanionMotorHeads", "kinesin_head_9l7m", 480, heads);
   });
-  stages.push_back([this, kit] { _cargo_mesh(*kit); });
+  stages.push_back([this, held] { _cargo_materials(held->lipid.take().value_or(nullptr)); });
+  // The coat a piece a stage; the last stage finishes whatever is left.
+  for (int piece = 0; piece < COAT_PIECES; ++piece)
+    stages.push_back([this, held, kit, piece] {
+      if (piece == 0) held->coating = _coating(*kit, _immersive, held->coat);
+      (void)held->coating.resume();
+    });
+  stages.push_back([this, held] {
+    held->coating.finish();
+    held->coating.reset();
+    _cargo_shapes(std::move(held->coat));
+  });
   stages.push_back([this, kit, titan_center] {
     _make_payloads(*kit);
     _start_rows();

@@ -19,6 +19,7 @@
 #include "engine/render/mesh_builder.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/detail/resumable.h"
 #include "shell/showcase/living_scale/machines/mito_atp_station.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
 
@@ -150,7 +151,11 @@ class CytoskeletonWalkers : public Node3D {
         *_full_heads = nullptr, *_companion_heads = nullptr, *_tip = nullptr;
 
   // Cargo: rest poses and sockets per cargo id, written by the motors.
-  void _cargo_mesh(Kit& kit);
+  // The cargo in stages: the membrane's materials, the coat (`_coating`),
+  // then the vesicle shapes.
+  // `lipid_domains`: what `_lipid_texture` made ahead (made here when null).
+  void _cargo_materials(std::shared_ptr<Texture3D> lipid_domains = nullptr);
+  void _cargo_shapes(std::shared_ptr<Mesh> coat);
   void _make_payloads(Kit& kit);
   void _haul(int id, const Transform3D& socket);
   void _pose_cargo(double t);
@@ -160,6 +165,9 @@ class CytoskeletonWalkers : public Node3D {
   static int _cargo_collar(MeshBuilder& st, Kit& kit, int first);
   static int _coat_cage(MeshBuilder& st, int first);
   static std::shared_ptr<Mesh> _coat(Kit& kit, bool xr);
+  // The same a piece at a time (COAT_PIECES pauses), the mesh into `out`.
+  static Resumable _coating(Kit& kit, bool xr, std::shared_ptr<Mesh>& out);
+  static constexpr int COAT_PIECES = 6;
   std::array<Transform3D, MOTOR_COUNT> _cargo_rest{};
   std::array<Vec3, MOTOR_COUNT> _cargo_sockets{};
   Vec3 _titan_offset{0.0f};
@@ -195,7 +203,13 @@ class CytoskeletonWalkers : public Node3D {
   int _lattice(MeshBuilder& st) const;
   // One lane of `_lattice`, its vertices numbered from `first`; answers the
   // next lane's first vertex.
-  int _lattice_lane(MeshBuilder& st, const std::vector<std::vector<float>>& relief, int lane, int first) const;
+  // Part `part` of `parts` of the lane's rings (all of them by default);
+  // `first` is the lane's first vertex, the answer the one after the lane.
+  int _lattice_lane(MeshBuilder& st, const std::vector<std::vector<float>>& relief, int lane, int first, int part = 0,
+                    int parts = 1) const;
+  // How many frames each lane's lattice takes when built in stages (the
+  // hero lane carries the most rings).
+  static constexpr std::array<int, 4> LANE_PARTS{12, 3, 3, 3};
 
   // One fluted tube along `path`, dimers `pitch` long: `join` is the lane
   // frame it continues (identity: none), `tether_gain` one drift strength
@@ -211,6 +225,11 @@ class CytoskeletonWalkers : public Node3D {
   // Every lane's continuation out to a footing on the wall and in to the
   // hub, then the seven aster arms with theirs; each returns the new count.
   int _featured_continuations(MeshBuilder& st, int first, const WallSampler& wall_sampler);
+  // One lane's continuations (the build in stages takes a lane a frame,
+  // the hero lane's outer tube and then the rest in two).
+  enum class Reach { Both, Outer, Inner };
+  int _featured_continuation(MeshBuilder& st, int first, const WallSampler& wall_sampler, int lane,
+                             Reach reach = Reach::Both);
   int _background(MeshBuilder& st, int first, const WallSampler& wall_sampler);
   static std::vector<Vec3> hero_continuation(const Transform3D& hero, const Vec3& hero_dock);
   // The two branched bridges between lanes 0 and 1, their node and material.

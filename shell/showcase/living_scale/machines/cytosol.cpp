@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
@@ -237,28 +240,45 @@ MultiMeshInstance* Cytosol::_batch(const std::string& label, std::shared_ptr<Mes
 }
 
 void Cytosol::build(Kit& kit, const LivingJourney& journey, std::shared_ptr<Mesh> ribosome) {
-  if (built_) return;
-  built_ = true;
-  set_scale(Vec3(0.001f));
-  const Viewport* viewport = is_inside_tree() ? Viewport::of(this) : nullptr;
-  immersive_ = viewport && viewport->use_xr();
-  Layout layout(immersive_);
-  layout.path(journey);
+  for (const std::function<void()>& stage : build_stages(kit, journey, std::move(ribosome))) stage();
+}
 
-  Sculpt bundles;
-  for (int row = 0; row < static_cast<int>(THREADS.size()); ++row) layout._screen(row, bundles);
-  {
-    auto node = std::make_unique<MeshInstance>(bundles.mesh(), "ActinBundles");
+std::vector<std::function<void()>> Cytosol::build_stages(Kit& kit, const LivingJourney& journey,
+                                                         std::shared_ptr<Mesh> ribosome) {
+  if (built_) return {};
+  built_ = true;
+  // What one stage hands the next: the layout (its generator runs through
+  // every stage in order) and the bundles sculpted so far.
+  struct Held {
+    std::optional<Layout> layout;
+    Sculpt bundles;
+  };
+  auto held = std::make_shared<Held>();
+  const int rows = static_cast<int>(THREADS.size());
+  std::vector<std::function<void()>> stages;
+  stages.push_back([this, held, &journey, rows] {
+    set_scale(Vec3(0.001f));
+    const Viewport* viewport = is_inside_tree() ? Viewport::of(this) : nullptr;
+    immersive_ = viewport && viewport->use_xr();
+    held->layout.emplace(immersive_);
+    held->layout->path(journey);
+    for (int row = 0; row < rows / 2; ++row) held->layout->_screen(row, held->bundles);
+  });
+  stages.push_back([held, rows] {
+    for (int row = rows / 2; row < rows; ++row) held->layout->_screen(row, held->bundles);
+  });
+  stages.push_back([this, held] {
+    auto node = std::make_unique<MeshInstance>(held->bundles.mesh(), "ActinBundles");
+    held->bundles.st.clear();
     auto made = material(kSuspension);
     made->set_parameter("filament", true);
     node->set_material_override(std::move(made));
     node->set_cast_shadow(ShadowCasting::Off);
     add_child(std::move(node));
-  }
+  });
+  stages.push_back([held] { held->layout->scatter_all(); });
 
-  layout.scatter_all();
-
-  const auto crowd = [&](const std::vector<Solid>& list, const char* id) {
+  const auto crowd = [&kit](const std::vector<Solid>& list, const char* id) {
     float diameter = 0.0f;
     const Vec3 size = kit.size_nm(id);
     diameter = std::max({size.x, size.y, size.z});
@@ -274,24 +294,32 @@ void Cytosol::build(Kit& kit, const LivingJourney& journey, std::shared_ptr<Mesh
                        Vec4(s.tint.r, s.tint.g, s.tint.b, s.random));
     return out;
   };
-  if (!ribosome) {
-    log::warn("Cytosol: no ribosome mesh was handed over; the crowd goes without its ribosomes");
-  } else {
+  stages.push_back([this, held, &kit, crowd, ribosome] {
+    const Layout& layout = *held->layout;
+    if (!ribosome) {
+      log::warn("Cytosol: no ribosome mesh was handed over; the crowd goes without its ribosomes");
+      return;
+    }
     std::vector<Solid> near, far;
     for (const Solid& s : layout.solids[0]) (passing(layout, s.position) ? near : far).push_back(s);
     _batch("Passing80S", kit.reduce_mesh(RIBOSOME, ribosome, immersive_ ? 800 : 6830), kSuspension,
            crowd(near, SPECIES[0]));
     _batch(std::string("Free_") + SPECIES[0], kit.reduce_mesh(RIBOSOME, ribosome, immersive_ ? 245 : 720), kSuspension,
            crowd(far, SPECIES[0]));
-  }
-  for (std::size_t kind = 1; kind < SPECIES.size(); ++kind)
-    _batch(std::string("Free_") + SPECIES[kind], kit.mesh(SPECIES[kind], immersive_ ? 96 : 370), kSuspension,
-           crowd(layout.solids[kind], SPECIES[kind]));
-  std::vector<std::pair<Transform3D, Vec4>> motes;
-  motes.reserve(layout.mist.size());
-  for (const Mote& m : layout.mist)
-    motes.emplace_back(Transform3D(Basis::from_scale(Vec3(m.half_size)), m.position), m.custom);
-  _batch("SolubleFraction", primitives::quad(primitives::QuadShape{Vec2(2.0f, 2.0f)}), kDust, motes);
+  });
+  stages.push_back([this, held, &kit, crowd] {
+    const Layout& layout = *held->layout;
+    for (std::size_t kind = 1; kind < SPECIES.size(); ++kind)
+      _batch(std::string("Free_") + SPECIES[kind], kit.mesh(SPECIES[kind], immersive_ ? 96 : 370), kSuspension,
+             crowd(layout.solids[kind], SPECIES[kind]));
+    std::vector<std::pair<Transform3D, Vec4>> motes;
+    motes.reserve(layout.mist.size());
+    for (const Mote& m : layout.mist)
+      motes.emplace_back(Transform3D(Basis::from_scale(Vec3(m.half_size)), m.position), m.custom);
+    _batch("SolubleFraction", primitives::quad(primitives::QuadShape{Vec2(2.0f, 2.0f)}), kDust, motes);
+    held->layout.reset();
+  });
+  return stages;
 }
 
 }  // namespace orv::shell

@@ -7,6 +7,7 @@
 // belongs to the two shaders. Local units are thousandths of a macro unit.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +111,10 @@ class Cytosol : public Node3D {
   // A second call does nothing. Without `ribosome` both ribosome batches
   // are left out.
   void build(Kit& kit, const LivingJourney& journey, std::shared_ptr<Mesh> ribosome);
+  // The same build in stages, in the order `build` runs them, for a host
+  // that spreads it over frames; `kit` and `journey` must outlive them.
+  std::vector<std::function<void()>> build_stages(Kit& kit, const LivingJourney& journey,
+                                                  std::shared_ptr<Mesh> ribosome);
 
   // Whether a crowd ribosome passes close enough to the camera to be drawn finely.
   static bool passing(const Layout& layout, const Vec3& p);

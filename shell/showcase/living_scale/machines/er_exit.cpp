@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <unordered_map>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -12,6 +14,7 @@
 #include "engine/render/mesh.h"
 #include "engine/render/shader.h"
 #include "engine/scene/mesh_instance.h"
+#include "shell/showcase/living_scale/detail/ahead.h"
 #include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 
@@ -101,9 +104,30 @@ void ExitSite::Coat::bridge(const Vec3& a, const Vec3& b, float phase) {
   if (detailed) domain((a + b) * 0.5f + knee, frame, Vec3(0.81f, 0.43f, 0.56f), gold, 0.96f);
 }
 
-void ExitSite::Coat::lipid() {
-  const FrameMath::Icosphere ico = FrameMath::_icosphere((detailed ? 5 : 3) - (live ? 1 : 0));
+void ExitSite::Coat::lipid() { lipid(lipid_shade(detailed, live, edges)); }
+
+void ExitSite::Coat::lipid(const LipidShade& shade) {
   const int first = count;
+  for (std::size_t i = 0; i < shade.points.size(); ++i)
+    vertex(shade.points[i], Vec2(shade.shadows[i], 0.0f), pigment(0xFFFFFF));
+  reversed(st, shade.ico, first);
+}
+
+void ExitSite::Coat::lipid_into(MeshBuilder& st, int first, const LipidShade& shade) {
+  // As `lipid` adds them through `Sculpt::vertex`.
+  const Color white = pigment(0xFFFFFF).srgb_to_linear();
+  for (std::size_t i = 0; i < shade.points.size(); ++i) {
+    st.set_uv(Vec2(shade.shadows[i], 0.0f));
+    st.set_color(white);
+    st.add_vertex(shade.points[i]);
+  }
+  reversed(st, shade.ico, first);
+}
+
+ExitSite::Coat::LipidShade ExitSite::Coat::lipid_shade(bool detailed, bool live, const std::vector<Vec3>& edges) {
+  LipidShade out;
+  out.ico = FrameMath::_icosphere((detailed ? 5 : 3) - (live ? 1 : 0));
+  const FrameMath::Icosphere& ico = out.ico;
   // The shade only sees centre-line points nearer than sqrt(6) (beyond, the
   // smoothstep is 1), so each surface point looks in the cells beside its
   // own, the cells wider than that reach, not along every centre line.
@@ -112,9 +136,15 @@ void ExitSite::Coat::lipid() {
     return std::array<int, 3>{static_cast<int>(std::floor(p.x / kCell)), static_cast<int>(std::floor(p.y / kCell)),
                               static_cast<int>(std::floor(p.z / kCell))};
   };
-  std::map<std::array<int, 3>, std::vector<Vec3>> cells;
+  // Hashed by the packed cell (the coat spans a few cells each way): a
+  // tree map's lookups, 27 a surface point, were most of the coat's time.
+  const auto key_of = [](const std::array<int, 3>& c) {
+    const auto bits = [](int v) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(v) & 0x1FFFFFu); };
+    return (bits(c[0]) << 42) | (bits(c[1]) << 21) | bits(c[2]);
+  };
+  std::unordered_map<std::uint64_t, std::vector<Vec3>> cells;
   if (detailed)
-    for (const Vec3& e : edges) cells[cell_of(e)].push_back(e);
+    for (const Vec3& e : edges) cells[key_of(cell_of(e))].push_back(e);
   for (const Vec3& n : ico.directions) {
     const float h = 1.0f + 0.078f * std::sin(4.1f * n.z - n.y) * std::cos(4 * n.x + 2.5f * n.y) + 0.045f * n.x * n.y;
     float shadow = 1.0f;
@@ -125,15 +155,16 @@ void ExitSite::Coat::lipid() {
       for (int dx = -1; dx <= 1; ++dx)
         for (int dy = -1; dy <= 1; ++dy)
           for (int dz = -1; dz <= 1; ++dz) {
-            const auto near = cells.find({at[0] + dx, at[1] + dy, at[2] + dz});
+            const auto near = cells.find(key_of({at[0] + dx, at[1] + dy, at[2] + dz}));
             if (near == cells.end()) continue;
             for (const Vec3& e : near->second) d = std::min(d, glm::dot(q - e, q - e));
           }
       shadow = 0.48f + 0.52f * smooth(0.0f, 6.0f, d);
     }
-    vertex(n * SKIN * h, Vec2(shadow, 0.0f), pigment(0xFFFFFF));
+    out.points.push_back(n * SKIN * h);
+    out.shadows.push_back(shadow);
   }
-  reversed(st, ico, first);
+  return out;
 }
 
 std::shared_ptr<Mesh> ExitSite::_shell(int level, bool attached, Layout* layout) {
@@ -152,11 +183,44 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
     Layout local;
     Coat coat;
     std::vector<Vec3> points;
+    bool domains_done = false;
+    Ahead<std::shared_ptr<Mesh>> mesh;
   };
   auto held = std::make_shared<Held>(level, immersive_);
   Layout& start = layout ? *layout : held->local;
   start = Layout();
   const auto below = [](const Vec3& p) { return p.y < FLOOR; };
+  // Run twice: the first half of the domains, then the second.
+  const std::function<void()> domains = [this, held, level, attached, layout, below] {
+    Layout& out = layout ? *layout : held->local;
+    Coat& coat = held->coat;
+    // Half the domains here, half in the next stage, in one order.
+    const std::size_t half = held->points.size() / 2;
+    const std::size_t from = held->domains_done ? half : 0, to = held->domains_done ? held->points.size() : half;
+    held->domains_done = true;
+    for (std::size_t at = from; at < to; ++at) {
+      const Vec3& point = held->points[at];
+      if (attached && below(point)) continue;
+      out.domains.push_back(point);
+      const Vec3 n = unit(point);
+      const Basis frame = FrameMath::along(n).rotated(n, static_cast<float>(rng_.randf()) * kTauF);
+      const Vec3 q = n * (SKIN + 0.27f);
+      coat.domain(q, frame, Vec3(1.95f, 0.93f, 1.36f), pigment(0xD2482F), 0.77f);
+      if (level > 0) {
+        coat.domain(q + 1.19f * frame[2], frame, Vec3(1.55f, 0.89f, 1.0f), pigment(0xFAAD69), 0.66f);
+        coat.domain(q + 1.21f * frame[0], frame, Vec3(0.77f, 1.12f, 1.55f), pigment(0xE05634), 0.64f);
+      }
+      if (level > 1) {
+        for (int i = 0; i < 11; ++i) {
+          const Vec3 ray = Basis::from_axis_angle(n, 1.98f * static_cast<float>(i) + point.y) * frame[0];
+          const float v = 0.5f + 0.5f * std::sin(point.z + 2.9f * static_cast<float>(i));
+          coat.domain(q + ray * (1 + 0.63f * v) + n * (0.91f - 1.43f * v), frame, Vec3(0.65f, 0.5f, 0.42f),
+                      pigment(0xFF9248), 0.81f);
+        }
+        coat.domain(q + 0.95f * n, frame, Vec3(0.85f, 1.1f, 0.72f), pigment(0xE88541), 0.84f);
+      }
+    }
+  };
   return {
       [this, held, attached, layout, below] {
         Layout& out = layout ? *layout : held->local;
@@ -191,36 +255,25 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
           }
         }
       },
-      [this, held, level, attached, layout, below] {
-        Layout& out = layout ? *layout : held->local;
+      domains,
+      domains,
+      [this, held] {
+        // The coat is sculpted: the lipid vesicle inside it (shaded under
+        // the bridges), the normals and the arrays are made on a worker.
         Coat& coat = held->coat;
-        for (const Vec3& point : held->points) {
-          if (attached && below(point)) continue;
-          out.domains.push_back(point);
-          const Vec3 n = unit(point);
-          const Basis frame = FrameMath::along(n).rotated(n, static_cast<float>(rng_.randf()) * kTauF);
-          const Vec3 q = n * (SKIN + 0.27f);
-          coat.domain(q, frame, Vec3(1.95f, 0.93f, 1.36f), pigment(0xD2482F), 0.77f);
-          if (level > 0) {
-            coat.domain(q + 1.19f * frame[2], frame, Vec3(1.55f, 0.89f, 1.0f), pigment(0xFAAD69), 0.66f);
-            coat.domain(q + 1.21f * frame[0], frame, Vec3(0.77f, 1.12f, 1.55f), pigment(0xE05634), 0.64f);
-          }
-          if (level > 1) {
-            for (int i = 0; i < 11; ++i) {
-              const Vec3 ray = Basis::from_axis_angle(n, 1.98f * static_cast<float>(i) + point.y) * frame[0];
-              const float v = 0.5f + 0.5f * std::sin(point.z + 2.9f * static_cast<float>(i));
-              coat.domain(q + ray * (1 + 0.63f * v) + n * (0.91f - 1.43f * v), frame, Vec3(0.65f, 0.5f, 0.42f),
-                          pigment(0xFF9248), 0.81f);
-            }
-            coat.domain(q + 0.95f * n, frame, Vec3(0.85f, 1.1f, 0.72f), pigment(0xE88541), 0.84f);
-          }
-        }
+        auto builder = std::make_shared<MeshBuilder>(std::move(coat.st));
+        coat.st = MeshBuilder();
+        held->mesh = Ahead<std::shared_ptr<Mesh>>(
+            tree(), "exit-coat",
+            [builder, first = coat.count, detailed = coat.detailed, live = coat.live, edges = coat.edges] {
+              Coat::lipid_into(*builder, first, Coat::lipid_shade(detailed, live, edges));
+              return Sculpt::mesh_of(*builder);
+            });
       },
-      [held] { held->coat.lipid(); },
       [held, layout, made] {
         Layout& out = layout ? *layout : held->local;
         out.lattice = held->points;
-        *made = held->coat.mesh();
+        *made = *held->mesh.take();
       },
   };
 }
@@ -264,7 +317,9 @@ std::vector<std::function<void()>> ExitSite::build_stages(const Vec3& origin, st
   auto small = std::make_shared<std::shared_ptr<Mesh>>();
   auto carrier_mesh = std::make_shared<std::shared_ptr<Mesh>>();
   auto carrier_stages = std::make_shared<std::vector<std::function<void()>>>();
-  return {
+  auto close = std::make_shared<std::shared_ptr<Mesh>>();
+  auto shell_stages = std::make_shared<std::vector<std::function<void()>>>();
+  std::vector<std::function<void()>> stages{
       [this, origin, skin = std::move(skin), immersive, carrier_stages, carrier_mesh] {
         origin_ = origin;
         skin_ = skin;
@@ -274,25 +329,42 @@ std::vector<std::function<void()>> ExitSite::build_stages(const Vec3& origin, st
         *carrier_stages = _shell_stages(immersive_ ? 1 : 2, true, carrier_mesh);
         (*carrier_stages)[0]();
       },
-      [carrier_stages] { (*carrier_stages)[1](); },
-      [carrier_stages] { (*carrier_stages)[2](); },
-      [this, carrier_stages, carrier_mesh] {
-        (*carrier_stages)[3]();
-        carrier_stages->clear();
-        carrier_ = _add("BuddingCarrier", std::move(*carrier_mesh), origin_, RADIUS, 0.91f);
-      },
-      [this, small] {
-        neck_ = _add("ERNeck", _throat(), origin_, RADIUS, 0.91f);
-        if (auto* m = dynamic_cast<ShaderMaterial*>(neck_->material_override().get()))
-          m->set_parameter("neck", true);
-        *small = _shell(0, false);
-      },
-      [this, small] {
-        const std::shared_ptr<Mesh> close = immersive_ ? *small : _shell(1, false);
+  };
+  for (int k = 1; k < SHELL_STAGES; ++k)
+    stages.push_back([this, carrier_stages, carrier_mesh, k] {
+      (*carrier_stages)[static_cast<std::size_t>(k)]();
+      if (k + 1 < SHELL_STAGES) return;
+      carrier_stages->clear();
+      carrier_ = _add("BuddingCarrier", std::move(*carrier_mesh), origin_, RADIUS, 0.91f);
+    });
+  stages.push_back([this, small, shell_stages] {
+    neck_ = _add("ERNeck", _throat(), origin_, RADIUS, 0.91f);
+    if (auto* m = dynamic_cast<ShaderMaterial*>(neck_->material_override().get())) m->set_parameter("neck", true);
+    *shell_stages = _shell_stages(0, false, small);
+    (*shell_stages)[0]();
+  });
+  for (int k = 1; k < SHELL_STAGES; ++k)
+    stages.push_back([shell_stages, k] { (*shell_stages)[static_cast<std::size_t>(k)](); });
+  // The close transports' shell (the headset reuses the small one).
+  stages.push_back([this, shell_stages, close] {
+    shell_stages->clear();
+    if (immersive_) return;
+    *shell_stages = _shell_stages(1, false, close);
+    (*shell_stages)[0]();
+  });
+  for (int k = 1; k < SHELL_STAGES; ++k)
+    stages.push_back([shell_stages, k] {
+      if (!shell_stages->empty()) (*shell_stages)[static_cast<std::size_t>(k)]();
+    });
+  stages.push_back(
+      [this, small, close, shell_stages] {
+        shell_stages->clear();
+        const std::shared_ptr<Mesh> kept_close = immersive_ ? *small : *close;
+        close->reset();
         for (const Vec4& row : DRIFTERS) {
           const Vec3 rest(row.x, row.y, row.z);
           const float gain = static_cast<float>(rng_.randf_range(0.22, 0.36));
-          MeshInstance* node = _add("Transport", row.z > 469 ? close : *small, rest, row.w, gain);
+          MeshInstance* node = _add("Transport", row.z > 469 ? kept_close : *small, rest, row.w, gain);
           if (auto* m = dynamic_cast<ShaderMaterial*>(node->material_override().get()))
             m->set_parameter("coat_stain", static_cast<float>(rng_.randf_range(0.36, 0.76)));
           const float phase = static_cast<float>(rng_.randf()) * kTauF;
@@ -302,8 +374,8 @@ std::vector<std::function<void()>> ExitSite::build_stages(const Vec3& origin, st
         small->reset();
         built_ = true;
         animate(0.0f, 0.0f);
-      },
-  };
+      });
+  return stages;
 }
 
 void ExitSite::sprout(const Vec3& base, float radius, float gain) {

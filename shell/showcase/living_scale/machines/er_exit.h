@@ -50,6 +50,18 @@ class ExitSite : public Node3D {
     void bridge(const Vec3& a, const Vec3& b, float phase);
     // After the coat: it darkens under the bridges' centre lines.
     void lipid();
+    // The lipid's sphere, points and shade: pure, for a worker to make once
+    // the bridges are laid.
+    struct LipidShade {
+      FrameMath::Icosphere ico;
+      std::vector<Vec3> points;
+      std::vector<float> shadows;
+    };
+    static LipidShade lipid_shade(bool detailed, bool live, const std::vector<Vec3>& edges);
+    void lipid(const LipidShade& shade);
+    // The shaded lipid into a builder whose next vertex is `first`, as
+    // `lipid` adds it (for a worker holding the coat's builder).
+    static void lipid_into(MeshBuilder& st, int first, const LipidShade& shade);
 
     FrameMath::Icosphere icosphere;
     bool detailed = false;
@@ -72,12 +84,16 @@ class ExitSite : public Node3D {
   // A second call does nothing: the nodes and the draws stay as built.
   void build(const Vec3& origin, std::shared_ptr<ShaderMaterial> skin, bool immersive);
   // The same build in stages, in order, for a host that spreads it over
-  // frames: the carrier's four, the neck and small transports, the close
-  // transports. The site counts as built once the last has run; empty when
-  // a build has begun.
+  // frames: the carrier's shell, the neck with the small transports' shell,
+  // the close transports' shell (each in SHELL_STAGES), then the transports.
+  // The site counts as built once the last has run; empty when a build has
+  // begun.
   std::vector<std::function<void()>> build_stages(const Vec3& origin, std::shared_ptr<ShaderMaterial> skin,
                                                   bool immersive);
-  static constexpr int BUILD_STAGES = 6;
+  // `_shell_stages` makes this many; the site's build, three shells of them
+  // and the transports.
+  static constexpr int SHELL_STAGES = 5;
+  static constexpr int BUILD_STAGES = 3 * SHELL_STAGES + 1;
   void sprout(const Vec3& base, float radius, float gain);
   void animate(float t, float elapsed);
   Pose pose(float t, float elapsed) const;
@@ -92,8 +108,9 @@ class ExitSite : public Node3D {
   // One carrier mesh, drawing from the site's generator; attached coats
   // leave out everything below FLOOR.
   std::shared_ptr<Mesh> _shell(int level, bool attached, Layout* layout = nullptr);
-  // `_shell` in four stages, run in order: the lattice and bridges, the
-  // domains, the vesicle, the mesh, which the last puts in `made`.
+  // `_shell` in SHELL_STAGES stages, run in order: the lattice and bridges,
+  // the domains in two halves, the vesicle, the mesh, which the last puts
+  // in `made`.
   std::vector<std::function<void()>> _shell_stages(int level, bool attached,
                                                    std::shared_ptr<std::shared_ptr<Mesh>> made,
                                                    Layout* layout = nullptr);

@@ -15,6 +15,7 @@
 #include "engine/render/shader.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/viewport.h"
+#include "shell/showcase/living_scale/detail/ahead.h"
 #include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
@@ -282,6 +283,8 @@ std::vector<std::function<void()>> FenestratedER::build_stages(Kit& kit) {
   struct Held {
     std::optional<Rows> rows;
     std::shared_ptr<ShaderMaterial> skin;
+    // The sheet, sculpted on a worker from the seated sites.
+    Ahead<std::shared_ptr<Mesh>> membrane;
   };
   auto held = std::make_shared<Held>();
   std::vector<std::function<void()>> stages{
@@ -294,8 +297,15 @@ std::vector<std::function<void()>> FenestratedER::build_stages(Kit& kit) {
   };
   // The rows one a stage (they share the generator and the seated sites, so
   // in order), then the sheet they pierce, then their threads.
-  for (int r = 0; r < static_cast<int>(ROWS.size()); ++r) stages.push_back([held, r] { held->rows->row(r); });
-  stages.push_back([this, held] { held->skin = _draw("Fenestra", _membrane(held->rows->sites, immersive_), 0); });
+  for (int r = 0; r < static_cast<int>(ROWS.size()); ++r)
+    stages.push_back([this, held, r] {
+      held->rows->row(r);
+      if (r + 1 < static_cast<int>(ROWS.size())) return;
+      held->membrane = Ahead<std::shared_ptr<Mesh>>(
+          tree(), "fenestra-membrane",
+          [sites = held->rows->sites, immersive = immersive_] { return _membrane(sites, immersive); });
+    });
+  stages.push_back([this, held] { held->skin = _draw("Fenestra", *held->membrane.take(), 0); });
   stages.push_back([this, held] {
     _draw("Translocons", held->rows->footings.mesh(), 2);
     _draw("Messages", held->rows->messages.mesh(), 3);

@@ -142,7 +142,9 @@ void Sculpt::tube(const std::vector<Vec3>& path, float radius, int sides, const 
   }
 }
 
-std::shared_ptr<Mesh> Sculpt::mesh() {
+std::shared_ptr<Mesh> Sculpt::mesh() { return mesh_of(st); }
+
+std::shared_ptr<Mesh> Sculpt::mesh_of(MeshBuilder& st) {
   // Without indices a surface would draw its vertices in order: a lone
   // ring (a one-point tube) must draw nothing, not two stray triangles.
   if (st.indices().empty()) return std::make_shared<Mesh>();

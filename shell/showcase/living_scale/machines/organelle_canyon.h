@@ -99,6 +99,9 @@ class Sculpt {
   // one-surface mesh (no surface when no triangle was added); null when the
   // indices do not make whole triangles.
   std::shared_ptr<Mesh> mesh();
+  // The same for a builder of its own (pure: a worker may finish a sculpt
+  // whose builder was handed to it).
+  static std::shared_ptr<Mesh> mesh_of(MeshBuilder& st);
 };
 
 // A membrane sheet: every vertex also carries the membrane normal with a

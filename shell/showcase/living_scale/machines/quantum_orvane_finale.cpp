@@ -7,6 +7,7 @@
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
+#include "shell/showcase/living_scale/detail/ahead.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
 
@@ -131,8 +132,12 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
   _building = true;
   // What one stage hands the next.
   struct Held {
-    std::optional<Geo> cradle, sheets, title;
+    std::optional<Geo> cradle, title;
     std::shared_ptr<Texture> landing, palette;
+    // Pure tables made on workers between the stages that start and take them.
+    Ahead<Image> landing_image;
+    Ahead<std::vector<Vec4>> seeds;
+    Resumable helix;
   };
   auto held = std::make_shared<Held>();
   return {
@@ -141,9 +146,13 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
         _rng.seed_with(LANDING_SEED);
 
         _outline = outline();
-        const Contour contour(_outline);
-        const Geo& cradle = held->cradle.emplace(cradle_mesh(_outline));
-        held->landing = Texture2D::from_image(_landing_image(contour));
+        held->cradle.emplace(cradle_mesh(_outline));
+        held->landing_image = Ahead<Image>(tree(), "finale-landing",
+                                           [contour = Contour(_outline)] { return _landing_image(contour); });
+      },
+      [this, held] {
+        held->landing = Texture2D::from_image(std::move(*held->landing_image.take()));
+        const Geo& cradle = *held->cradle;
         held->palette = Texture2D::from_image(_phase_palette_image());
 
         _orb = _surface("CobaltOrb",
@@ -163,10 +172,21 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
         _material(*_volume)->set_parameter("phase_palette", held->palette);
       },
       [this, held] {
-        held->sheets.emplace(_density_sheets(&_shells));
+        held->seeds = Ahead<std::vector<Vec4>>(tree(), "finale-seeds",
+                                               [sheets = _density_sheets(&_shells)] { return _seed_sheets(sheets); });
         _density = _surface("Oxygen6f", _shells.back(), ISOSURFACES, -1);
       },
-      [this] { _build_atomic_helix(); },
+      // The helix a piece a stage: it pauses three times.
+      [this, held] {
+        held->helix = _building_atomic_helix();
+        (void)held->helix.resume();
+      },
+      [held] { (void)held->helix.resume(); },
+      [held] { (void)held->helix.resume(); },
+      [held] {
+        held->helix.finish();
+        held->helix.reset();
+      },
       [this, held] {
         const Geo& title = held->title.emplace(_build_title_geo());
         _title = _surface("OrvaneTitle", title.mesh(), LETTERING, 0);
@@ -175,9 +195,11 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
         _material(*_title)->set_parameter("glyph_y", _glyph_y);
       },
       [this, held] {
-        _build_quanta(*held->sheets, *held->cradle, *held->title, held->landing, held->palette);
+        _build_quanta(*held->seeds.take());
+      },
+      [this, held] {
+        _quanta_tables(*held->cradle, *held->title, held->landing, held->palette);
         _material(*_quanta)->set_parameter("glyph_y", _glyph_y);
-        held->sheets.reset();
         held->cradle.reset();
         held->title.reset();
         _building = false;

@@ -22,6 +22,7 @@
 #include "engine/render/texture.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/detail/resumable.h"
 #include "shell/showcase/living_scale/machines/dna_wrap.h"
 
 namespace orv {
@@ -238,8 +239,11 @@ class QuantumOrvaneFinale : public Node3D {
   // The two title lines into one builder; sets `_glyph_y`, `_title_split`,
   // `_title_lines`, `_title_caps` and `_title_edges`.
   Geo _build_title_geo();
-  void _build_quanta(const Geo& sheets, const Geo& cradle, const Geo& title, const std::shared_ptr<Texture>& landing,
-                     const std::shared_ptr<Texture>& palette);
+  // The quanta's instances from the sheets' seeds (`_seed_sheets`), then (a
+  // stage later) the tables their material reads.
+  void _build_quanta(const std::vector<Vec4>& seeds);
+  void _quanta_tables(const Geo& cradle, const Geo& title, const std::shared_ptr<Texture>& landing,
+                      const std::shared_ptr<Texture>& palette);
 
   static Image _polar_table();
   static RadialTable _radial_table();
@@ -272,6 +276,8 @@ class QuantumOrvaneFinale : public Node3D {
                        Image* contacts);
 
   void _build_atomic_helix();
+  // The same, pausing after the daughter strand, the atoms and their burial.
+  Resumable _building_atomic_helix();
   void _animate_atomic_helix(double frame, double thermal_clock);
   void set_atmosphere(const Color& haze, double clear_distance, double density, double cell_scale,
                       const Vec3& hero_origin, double thermal_fps);

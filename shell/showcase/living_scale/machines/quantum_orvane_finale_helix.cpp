@@ -307,12 +307,18 @@ MultiMeshInstance* QuantumOrvaneFinale::_build_daughter() {
 }
 
 void QuantumOrvaneFinale::_build_atomic_helix() {
-  if (_helix_core) return;
+  Resumable building = _building_atomic_helix();
+  building.finish();
+}
+
+Resumable QuantumOrvaneFinale::_building_atomic_helix() {
+  if (_helix_core) co_return;
   _core_lo = _sphere_mesh(8, 4);
   _core_hi = _sphere_mesh(16, 8);
   _flank_lo = _flank_hi = primitives::quad({.size = Vec2(1.0f)});
 
   _daughter = _build_daughter();
+  co_yield 0;
   std::vector<std::vector<DnaAtom>> pairs = _dna_atoms();
   Image contacts(8, CONTACT_ROWS, ImageFormat::RGBA16F);
   contacts.fill(Color(0, 0, 0, 0));
@@ -325,6 +331,7 @@ void QuantumOrvaneFinale::_build_atomic_helix() {
       if (std::abs(bp) <= CONTACT_DISTANCE) a.contact_row = ++row;
     }
   }
+  co_yield 0;
   std::vector<DnaAtom> core, flank;
   DnaAtom hero;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -348,6 +355,7 @@ void QuantumOrvaneFinale::_build_atomic_helix() {
     const float k = a.blue_strand ? static_cast<float>(1 - 0.8 * smoothstep(5, 13, glm::length(a.position_a))) : 0.2f;
     _quiet_colors.push_back(Color(q.r * k, q.g * k, q.b * k, a.color.a));
   }
+  co_yield 0;
   _contacts = Texture2D::from_image(std::move(contacts));
   const std::shared_ptr<Texture> table = _contacts;
   _helix_core = _atom_batch("AllAtomHelixCore", core, _core_lo, -7);

@@ -204,10 +204,7 @@ Image QuantumOrvaneFinale::_particles(const Geo& cradle, const Geo& title, int t
   return sites;
 }
 
-void QuantumOrvaneFinale::_build_quanta(const Geo& sheets, const Geo& cradle, const Geo& title,
-                                        const std::shared_ptr<Texture>& landing,
-                                        const std::shared_ptr<Texture>& palette) {
-  const std::vector<Vec4> seeds = _seed_sheets(sheets);
+void QuantumOrvaneFinale::_build_quanta(const std::vector<Vec4>& seeds) {
   auto buffer = std::make_shared<MultiMesh>();
   buffer->set_use_custom_data(true);
   buffer->set_mesh(primitives::quad({.size = Vec2(1.0f)}));
@@ -228,7 +225,10 @@ void QuantumOrvaneFinale::_build_quanta(const Geo& sheets, const Geo& cradle, co
   auto node = std::make_unique<MultiMeshInstance>(std::move(buffer));
   node->set_custom_aabb(box);
   _quanta = static_cast<MultiMeshInstance*>(_register(std::move(node), "ProbabilityQuanta", QUANTA, 2));
+}
 
+void QuantumOrvaneFinale::_quanta_tables(const Geo& cradle, const Geo& title, const std::shared_ptr<Texture>& landing,
+                                         const std::shared_ptr<Texture>& palette) {
   const RadialTable radial = _radial_table();
   ShaderMaterial& m = *_material(*_quanta);
   m.set_parameter("wave_starts", Vec3(808, 839, 855));

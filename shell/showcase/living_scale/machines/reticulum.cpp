@@ -108,26 +108,31 @@ void RoughER::_terraces(Sculpt& walls, Sculpt& studs, Draws& draws) {
       _cisterna(walls, studs, Cistern(bank, row), TINTS[bank], draws);
 }
 
-void RoughER::build() {
-  if (cisternae_) return;
+RoughER::Shapes RoughER::shapes() {
   Sculpt walls, studs;
   SeededDraws draws(SEED);
   _terraces(walls, studs, draws);
+  return {walls.mesh(), studs.mesh()};
+}
+
+void RoughER::build(std::optional<Shapes> made) {
+  if (cisternae_) return;
+  const Shapes shaped = made ? std::move(*made) : shapes();
   const std::string package = tree() ? tree()->paths().package_dir() : std::string();
-  const auto node = [&](const char* label, Sculpt& builder, bool ribosome) {
+  const auto node = [&](const char* label, const std::shared_ptr<Mesh>& mesh, bool ribosome) {
     std::shared_ptr<Shader> shader;
     if (Shader::load(package, kShader, shader) != Error::Ok || !shader || !shader->ok())
       log::warn("RoughER: the shader %s is missing or does not parse", kShader);
     auto material = std::make_shared<ShaderMaterial>(shader);
     material->set_parameter("ribosome", ribosome);
-    auto instance = std::make_unique<MeshInstance>(builder.mesh(), label);
+    auto instance = std::make_unique<MeshInstance>(mesh, label);
     instance->set_material_override(std::move(material));
     instance->set_cast_shadow(ShadowCasting::Off);
     instance->set_extra_cull_margin(0.001f);
     return add_child(std::move(instance));
   };
-  cisternae_ = node("Cisternae", walls, false);
-  polysomes_ = node("Polysomes", studs, true);
+  cisternae_ = node("Cisternae", shaped.walls, false);
+  polysomes_ = node("Polysomes", shaped.studs, true);
 }
 
 }  // namespace orv::shell

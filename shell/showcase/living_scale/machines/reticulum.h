@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,10 @@ namespace orv {
 class MeshInstance;
 class Rng;
 }  // namespace orv
+
+namespace orv {
+class Mesh;
+}
 
 namespace orv::shell {
 
@@ -52,7 +57,14 @@ class RoughER : public Node3D {
 
   explicit RoughER(std::string name = "RoughER") : Node3D(std::move(name)) {}
 
-  void build();
+  // The walls' and the polysomes' meshes: pure, so a host may make them on
+  // a worker ahead of `build`.
+  struct Shapes {
+    std::shared_ptr<Mesh> walls, studs;
+  };
+  static Shapes shapes();
+  // Builds from `made` when given (what `shapes()` made), else makes them.
+  void build(std::optional<Shapes> made = std::nullopt);
   // The wall and the two polysome tracks of one cisterna.
   static void _cisterna(Sculpt& walls, Sculpt& studs, const Cistern& c, const Color& tint, Draws& draws);
   // Every cisterna in bank order.
