@@ -10,6 +10,7 @@
 #include "engine/scene/draw_sort.h"
 #include "engine/scene/fog_volume.h"
 #include "engine/scene/light.h"
+#include "engine/scene/material_passes.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/reflection_probe.h"
 #include "engine/scene/text_label.h"
@@ -73,10 +74,6 @@ DrawLight draw_light(const Light& l) {
 bool any_shadow(const std::vector<DrawLight>& lights) {
   return std::any_of(lights.begin(), lights.end(), [](const DrawLight& l) { return l.shadow.enabled; });
 }
-
-// Maximum material passes over one surface: a chain longer than this is
-// a mistake, and drawing it would only cost.
-constexpr int kMaxPasses = 16;
 
 }  // namespace
 
@@ -672,19 +669,8 @@ std::optional<DrawState> DrawListBuilder::state_of(const Material& m) const {
 }
 
 int DrawListBuilder::add_passes(const DrawItem& base, const Material* first, DrawList& out, int pass) const {
-  int passes = 0;
-  for (const Material* m = first ? first : default_material_.get(); m && passes < kMaxPasses;
-       m = m->next_pass().get(), ++passes) {
-    const std::optional<DrawState> state = state_of(*m);
-    if (!state) continue;
-    DrawItem& item = out.items.emplace_back(base);
-    item.material = m;
-    item.state = *state;
-    item.priority = m->render_priority();
-    item.pass = pass++;
-    item.order = int(out.items.size()) - 1;
-  }
-  return pass;
+  return add_material_passes(base, first ? first : default_material_.get(),
+                             [this](const Material& m) { return state_of(m); }, out, pass);
 }
 
 void DrawListBuilder::keep_text(const TextLabel& label, std::vector<DrawItem>& out) {

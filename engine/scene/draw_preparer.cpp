@@ -8,6 +8,7 @@
 #include "engine/render/material.h"
 #include "engine/render/render_backend.h"
 #include "engine/scene/camera.h"
+#include "engine/scene/material_passes.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
@@ -16,21 +17,12 @@ namespace orv {
 
 namespace {
 
-// A material pass chain as the scene draws it: the first material (the
-// default one when none), then its next passes, each in its own state.
-constexpr int kMaxPasses = 8;
-
-void add_passes(const DrawItem& base, const Material* first, const Material* fallback, DrawList& out) {
-  int pass = 0;
-  for (const Material* m = first ? first : fallback; m && pass < kMaxPasses; m = m->next_pass().get()) {
-    const std::optional<DrawState> state = surface_draw_state(*m);
-    if (!state) continue;
-    DrawItem& item = out.items.emplace_back(base);
-    item.material = m;
-    item.state = *state;
-    item.priority = m->render_priority();
-    item.pass = pass++;
-  }
+// A surface's material chain and then its overlay's, as the scene's draw
+// list numbers their passes.
+void add_passes(const DrawItem& base, const Material* first, const Material* overlay, DrawList& out) {
+  const auto state_of = [](const Material& m) { return surface_draw_state(m); };
+  const int next = add_material_passes(base, first, state_of, out);
+  if (overlay) (void)add_material_passes(base, overlay, state_of, out, next);
 }
 
 int coarsest_lod(const Mesh& mesh, int surface) {
@@ -146,8 +138,8 @@ void DrawPreparer::add_surfaces(const GeometryInstance& node, DrawList& out, con
       item.mesh = mesh;
       item.surface = s;
       item.lod = coarsest_lod(*mesh, s);
-      add_passes(item, material ? material : mi->active_material(s).get(), default_material_.get(), out);
-      if (overlay) add_passes(item, overlay, nullptr, out);
+      const Material* m = material ? material : mi->active_material(s).get();
+      add_passes(item, m ? m : default_material_.get(), overlay, out);
     }
   } else if (const auto* mmi = dynamic_cast<const MultiMeshInstance*>(&node)) {
     const std::shared_ptr<MultiMesh>& mm = mmi->multimesh();
@@ -160,8 +152,7 @@ void DrawPreparer::add_surfaces(const GeometryInstance& node, DrawList& out, con
       const Material* m = material                  ? material
                           : mmi->material_override() ? mmi->material_override().get()
                                                      : mm->mesh()->surface_material(s).get();
-      add_passes(item, m, default_material_.get(), out);
-      if (overlay) add_passes(item, overlay, nullptr, out);
+      add_passes(item, m ? m : default_material_.get(), overlay, out);
     }
   }
 }
