@@ -208,6 +208,10 @@ bool MicroscopeTransition::take_ahead(const std::string& step, bool wait) {
     world->kit.adopt_lods(it->first, it->second.result());
     it = lod_jobs_.erase(it);
   }
+  // Every step after the first reduces kit meshes: one whose levels were not
+  // made yet would be reduced again on the main thread, a stall of a second
+  // or more for the sample package's finer meshes, so the step waits for them.
+  if (!lod_jobs_.empty() && step != "_begin_world") return false;
   if (step == "_machines") {
     if (dye_jobs_.empty()) return true;
     if (wait) JobPool::of(*tree()).wait(dye_jobs_.front());

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/log.h"
+#include "engine/jobs/job_pool.h"
 #include "engine/render/environment.h"
 #include "engine/render/mesh.h"
 #include "engine/render/multimesh.h"
@@ -225,6 +229,38 @@ TEST(MicroscopePrewarm, AStartedBuildRunsAStepAFrameAndMakesTheWorldTheOneCallMa
   // Built: starting again builds nothing.
   s.dive->start_world_build();
   EXPECT_FALSE(s.dive->stepping());
+}
+
+// The kit's levels of detail come from workers; a step that needs them
+// while they are still being made waits a frame at a time instead of making
+// them again on the main thread.
+TEST(MicroscopePrewarm, AStepWaitsForTheKitsLevelsTheWorkersAreStillMaking) {
+  Scene once;
+  finer_kit(once);
+  ASSERT_TRUE(once.dive->prewarm_living_scale());
+
+  Scene s;
+  finer_kit(s);
+  log::Capture lines(true);
+  // Every worker busy until let go, so the levels' jobs wait in the queue.
+  JobPool& pool = JobPool::of(s.t.tree());
+  std::atomic<bool> go{false};
+  std::vector<Job<int>> holds;
+  for (int k = 0; k < pool.thread_count(); ++k)
+    holds.push_back(pool.submit<int>("hold", [&go](const CancelFlag&) {
+      while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return 0;
+    }));
+  s.dive->start_world_build();
+  for (int k = 0; k < 40; ++k) s.t.tree().step(16);
+  ASSERT_NE(s.dive->living_scale(), nullptr);
+  EXPECT_EQ(s.dive->living_scale()->steps_run, std::vector<std::string>{"_begin_world"});
+  EXPECT_TRUE(s.dive->living_scale()->kit.variants.empty()) << "a level was made before the workers made it";
+  go = true;
+  (void)step_until_built(s);
+  ASSERT_TRUE(s.dive->prewarmed());
+  expect_same_levels(*s.dive->living_scale(), *once.dive->living_scale());
+  expect_same_tree(*s.dive->living_scale(), *once.dive->living_scale());
 }
 
 TEST(MicroscopePrewarm, ADiveAskedMidBuildFinishesTheBuildFromItsNextStep) {
