@@ -204,8 +204,13 @@ std::vector<std::pair<std::string, SurfaceArrays>> Kit::unreduced() const {
 
 void Kit::adopt_lods(const std::string& id, std::optional<LodChain> chain) {
   const auto mesh = meshes_.find(id);
-  if (mesh == meshes_.end() || !mesh->second || lod_sources_.count(id)) return;
-  LodSource made{mesh->second, {}, {}, mesh->second->aabb()};
+  if (mesh == meshes_.end()) return;
+  adopt_lods_of(id, mesh->second, std::move(chain));
+}
+
+void Kit::adopt_lods_of(const std::string& id, const std::shared_ptr<Mesh>& source, std::optional<LodChain> chain) {
+  if (!source || lod_sources_.count(id)) return;
+  LodSource made{source, {}, {}, source->aabb()};
   if (chain) {
     made.arrays = std::move(chain->arrays);
     made.lods = std::move(chain->lods);

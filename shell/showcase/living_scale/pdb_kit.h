@@ -79,6 +79,9 @@ class Kit {
   // has levels by now).
   std::vector<std::pair<std::string, SurfaceArrays>> unreduced() const;
   void adopt_lods(const std::string& id, std::optional<LodChain> chain);
+  // The same for a mesh of the caller's that `reduce_mesh` will be asked to
+  // reduce under `id`.
+  void adopt_lods_of(const std::string& id, const std::shared_ptr<Mesh>& source, std::optional<LodChain> chain);
   // The first mesh of "<id>.glb" in the folder, bypassing the manifest.
   static std::shared_ptr<Mesh> close_mesh(const std::string& id, const std::string& folder = package_assets());
   static int triangles(const Mesh& mesh);

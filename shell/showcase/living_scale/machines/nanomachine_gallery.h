@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/jobs/job_pool.h"
 #include "engine/math/color.h"
 #include "engine/math/transform.h"
 #include "engine/math/vector.h"
+#include "engine/render/lod_chain.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/mesh_builder.h"
@@ -157,6 +159,10 @@ class NanomachineGallery : public Node3D {
     std::shared_ptr<Mesh> full, reduced;
   };
   std::vector<PoreDetail> xr_pore;
+  // Whether every headset pore part has its reduced mesh: made on a worker
+  // when the gallery is in a tree (the full one shows until the first
+  // `animate` after it is done), at once otherwise.
+  bool pore_reduced() const { return pore_levels_.empty(); }
   // How often a headset pore mesh was handed over (each change once).
   int pore_swaps = 0;
 
@@ -182,6 +188,17 @@ class NanomachineGallery : public Node3D {
   // A swollen tube from tail to head bowed toward `bend`.
   static void _domain(Sculpt& g, const Vec3& tail, const Vec3& bend, const Vec3& head, float radius, const Color& tint,
                       int steps = 12);
+ private:
+  // The headset pore parts' levels while workers make them, by part, with
+  // the kit that keeps them.
+  struct PoreLevels {
+    std::size_t part = 0;
+    Job<std::optional<LodChain>> levels;
+  };
+  std::vector<PoreLevels> pore_levels_;
+  Kit* pore_kit_ = nullptr;
+  // Hands finished levels to the kit and the parts their reduced meshes.
+  void take_pore_levels();
 };
 
 }  // namespace orv::shell

@@ -195,8 +195,22 @@ void NanomachineGallery::build(const Transform3D& proteasome_pose, const Transfo
   basket_sockets = std::move(sockets);
   gel = mount("FGHydrogelTiers", _hydrogel(), collar_material, kPoreBox);
   if (headset) {
-    for (MeshInstance* node : {collar, gel})
-      xr_pore.push_back({node, node->mesh(), kit.reduce_mesh(node->name(), node->mesh(), XR_PORE_TRIANGLES)});
+    // Reducing the two meshes takes a second or more: in a tree a worker
+    // makes their levels while the full pore shows.
+    pore_kit_ = &kit;
+    for (MeshInstance* node : {collar, gel}) {
+      const std::shared_ptr<Mesh> full = node->mesh();
+      const Surface* first = full ? full->surface(0) : nullptr;
+      if (tree() && first) {
+        pore_levels_.push_back({xr_pore.size(), JobPool::of(*tree()).submit<std::optional<LodChain>>(
+                                                    "pore-levels", [arrays = first->arrays](const CancelFlag&) {
+                                                      return Kit::lod_chain(arrays);
+                                                    })});
+        xr_pore.push_back({node, full, nullptr});
+      } else {
+        xr_pore.push_back({node, full, kit.reduce_mesh(node->name(), full, XR_PORE_TRIANGLES)});
+      }
+    }
   }
   traffic_material->set_shader(gallery_shader(GalleryShader::Transport, package));
   traffic = mount("BidirectionalPoreTraffic", _traffic(), traffic_material, kTrafficBox);
@@ -212,13 +226,27 @@ void NanomachineGallery::animate(double t, double pore_open, double bio) {
     m->set_parameter("pore_activity", activity);
   }
   collar_material->set_parameter("pore_open", collar_opening(pore_open, bio));
+  take_pore_levels();
   for (PoreDetail& part : xr_pore) {
-    const std::shared_ptr<Mesh>& wanted = bio >= 429 ? part.full : part.reduced;
+    const std::shared_ptr<Mesh>& wanted = bio >= 429 || !part.reduced ? part.full : part.reduced;
     if (part.node->mesh() == wanted) continue;
     part.node->set_mesh(wanted);
     ++pore_swaps;
   }
   if (traffic) traffic->set_visible(traffic_drawn(bio));
+}
+
+void NanomachineGallery::take_pore_levels() {
+  for (auto it = pore_levels_.begin(); it != pore_levels_.end();) {
+    if (!it->levels.done()) {
+      ++it;
+      continue;
+    }
+    PoreDetail& part = xr_pore[it->part];
+    pore_kit_->adopt_lods_of(part.node->name(), part.full, it->levels.result());
+    part.reduced = pore_kit_->reduce_mesh(part.node->name(), part.full, XR_PORE_TRIANGLES);
+    it = pore_levels_.erase(it);
+  }
 }
 
 }  // namespace orv::shell

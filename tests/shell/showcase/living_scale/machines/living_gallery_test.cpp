@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/jobs/job_pool.h"
 #include "engine/math/basis.h"
 #include "engine/render/mesh_builder.h"
 #include "engine/scene/viewport.h"
@@ -219,6 +220,20 @@ TEST_F(GalleryTree, TheHeadsetSwapsToTheFullPoreAt429OnlyOnChange) {
   Viewport::of(t.tree().root())->set_use_xr(true);
   Gallery* g = make();
   ASSERT_EQ(g->xr_pore.size(), 2u);
+  // The reduced meshes come from workers; meanwhile the full pore shows,
+  // whatever the biology frame asks.
+  EXPECT_FALSE(g->pore_reduced());
+  g->animate(1, 0, 100);
+  for (const auto& part : g->xr_pore) {
+    EXPECT_EQ(part.reduced, nullptr);
+    EXPECT_EQ(part.node->mesh(), part.full);
+  }
+  // The world animates the gallery every frame: the first time after the
+  // workers are done, the reduced pore shows.
+  JobPool::of(t.tree()).wait_all();
+  t.tree().step(16);
+  g->animate(0.0);
+  ASSERT_TRUE(g->pore_reduced());
   for (const auto& part : g->xr_pore) {
     EXPECT_NE(part.full, part.reduced);
     EXPECT_LE(Kit::triangles(*part.reduced), 3 * 8500);
