@@ -174,7 +174,7 @@ std::shared_ptr<Mesh> CytoskeletonWalkers::_coat(Kit& kit, bool xr) {
   return coat;
 }
 
-Resumable CytoskeletonWalkers::_coating(Kit& kit, bool xr, std::shared_ptr<Mesh>& out) {
+Resumable CytoskeletonWalkers::_coating(Kit& kit, bool xr, std::shared_ptr<Mesh>& out, bool reduce_later) {
   struct Kind {
     const char* id;
     int triangles;
@@ -212,7 +212,27 @@ Resumable CytoskeletonWalkers::_coating(Kit& kit, bool xr, std::shared_ptr<Mesh>
   (void)_coat_cage(st, first);
   co_yield 0;
   std::shared_ptr<Mesh> coat = st.commit();
-  out = xr ? kit.reduce_mesh("vesicle_coat", coat, 3200) : coat;
+  out = xr && !reduce_later ? kit.reduce_mesh("vesicle_coat", coat, COAT_XR_TRIANGLES) : coat;
+}
+
+void CytoskeletonWalkers::_reduce_coat_later(Kit& kit, const std::shared_ptr<Mesh>& coat) {
+  const Surface* first = coat ? coat->surface(0) : nullptr;
+  if (!tree() || !first) return;
+  _coat_kit = &kit;
+  _whole_coat = coat;
+  _coat_levels = JobPool::of(*tree()).submit<std::optional<LodChain>>(
+      "coat-levels", [arrays = first->arrays](const CancelFlag&) { return Kit::lod_chain(arrays); });
+}
+
+void CytoskeletonWalkers::_take_coat_levels() {
+  if (!_coat_levels || !_coat_levels->done()) return;
+  _coat_kit->adopt_lods_of("vesicle_coat", _whole_coat, _coat_levels->result());
+  _coat_levels.reset();
+  std::shared_ptr<Mesh> reduced = _coat_kit->reduce_mesh("vesicle_coat", _whole_coat, COAT_XR_TRIANGLES);
+  // The bounds the batch culls by are the whole coat's.
+  if (const std::optional<Aabb> box = _whole_coat->custom_aabb()) reduced->set_custom_aabb(*box);
+  _whole_coat = nullptr;
+  if (_coats && _coats->multimesh()) _coats->multimesh()->set_mesh(std::move(reduced));
 }
 
 void CytoskeletonWalkers::_cargo_materials(std::shared_ptr<Texture3D> lipid_domains) {

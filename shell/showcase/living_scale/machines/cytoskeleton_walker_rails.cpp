@@ -285,13 +285,15 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
   // The coat a piece a stage; the last stage finishes whatever is left.
   for (int piece = 0; piece < COAT_PIECES; ++piece)
     stages.push_back([this, held, kit, piece] {
-      if (piece == 0) held->coating = _coating(*kit, _immersive, held->coat);
+      if (piece == 0) held->coating = _coating(*kit, _immersive, held->coat, _immersive && tree());
       (void)held->coating.resume();
     });
-  stages.push_back([this, held] {
+  stages.push_back([this, held, kit] {
     held->coating.finish();
     held->coating.reset();
+    const std::shared_ptr<Mesh> coat = held->coat;
     _cargo_shapes(std::move(held->coat));
+    if (_immersive) _reduce_coat_later(*kit, coat);
   });
   stages.push_back([this, kit, titan_center] {
     _make_payloads(*kit);
@@ -311,6 +313,7 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
 
 void CytoskeletonWalkers::animate(double t, double cargo_time) {
   if (!_built) return;
+  _take_coat_levels();
   _gait_time = t;
   animate_cargo(cargo_time >= 0.0 ? cargo_time : t);
 }

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/jobs/job_pool.h"
 #include "engine/math/aabb.h"
 #include "engine/math/basis.h"
 #include "engine/math/color.h"
 #include "engine/math/polyline.h"
 #include "engine/math/transform.h"
+#include "engine/render/lod_chain.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/mesh_builder.h"
@@ -165,9 +167,18 @@ class CytoskeletonWalkers : public Node3D {
   static int _cargo_collar(MeshBuilder& st, Kit& kit, int first);
   static int _coat_cage(MeshBuilder& st, int first);
   static std::shared_ptr<Mesh> _coat(Kit& kit, bool xr);
-  // The same a piece at a time (COAT_PIECES pauses), the mesh into `out`.
-  static Resumable _coating(Kit& kit, bool xr, std::shared_ptr<Mesh>& out);
+  // The same a piece at a time (COAT_PIECES pauses), the mesh into `out`;
+  // with `reduce_later` the headset's coat comes out whole, for
+  // `_reduce_coat_later` to reduce.
+  static Resumable _coating(Kit& kit, bool xr, std::shared_ptr<Mesh>& out, bool reduce_later = false);
+  // Reducing the headset's coat takes a quarter of a second: a worker makes
+  // its levels while the whole coat shows, and `animate` hands the coats'
+  // batch the reduced one once they are done (`coat_reduced`).
+  void _reduce_coat_later(Kit& kit, const std::shared_ptr<Mesh>& coat);
+  void _take_coat_levels();
   static constexpr int COAT_PIECES = 6;
+  // The headset's coat, reduced.
+  static constexpr int COAT_XR_TRIANGLES = 3200;
   std::array<Transform3D, MOTOR_COUNT> _cargo_rest{};
   std::array<Vec3, MOTOR_COUNT> _cargo_sockets{};
   Vec3 _titan_offset{0.0f};
@@ -318,11 +329,18 @@ class CytoskeletonWalkers : public Node3D {
   // The saddles as the rail and bridge shaders take them: padded with the origin.
   static std::vector<Vec3> _saddle_parameter(const std::vector<Vec3>& saddles);
 
+  // Whether the coats' batch holds the coat it draws for good (false while
+  // a worker makes the headset's reduced one).
+  bool coat_reduced() const { return !_coat_levels; }
+
  private:
   void _set_saddles();
   bool _built = false;
   bool _building = false;
   std::unique_ptr<Kit> _own_kit;
+  std::optional<Job<std::optional<LodChain>>> _coat_levels;
+  Kit* _coat_kit = nullptr;
+  std::shared_ptr<Mesh> _whole_coat;
 };
 
 }  // namespace orv::shell

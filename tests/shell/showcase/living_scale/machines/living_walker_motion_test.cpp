@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "engine/jobs/job_pool.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/texture.h"
@@ -397,6 +398,9 @@ namespace orv::shell {
 namespace {
 
 TEST_F(WalkerWorld, HeadsetTakesTheLighterMeshesAndTheLipidsTheirVolume) {
+  // The sample package's finer meshes, so the headset's coat has more to
+  // shed than its target.
+  test::write_living_kit(t.user("kit"), test::kLivingSampleShape);
   kit = std::make_unique<Kit>(t.user("kit"), t.tree().paths());
   auto* view = t.tree().root()->make_child<Viewport>("Headset");
   view->set_use_xr(true);
@@ -411,7 +415,23 @@ TEST_F(WalkerWorld, HeadsetTakesTheLighterMeshesAndTheLipidsTheirVolume) {
             Walkers::_sphere(40, 19)->surfaces().front().arrays.vertex_count());
   ASSERT_TRUE(skin->custom_aabb().has_value());
   EXPECT_TRUE(skin->custom_aabb()->is_equal_approx(Aabb(Vec3(-1.61f), Vec3(3.22f))));
-  ASSERT_TRUE(batch(*w, "VesiclePDBChannelsClathrinAndCargo").mesh()->custom_aabb().has_value());
+  // The coat is reduced for the headset on a worker: the whole coat shows
+  // until the first animation after its levels are done, then what the
+  // kit's reduction gives (this coat's patches shed nothing, so the whole
+  // coat again), culling by the same bounds.
+  const std::shared_ptr<Mesh> whole = batch(*w, "VesiclePDBChannelsClathrinAndCargo").mesh();
+  ASSERT_TRUE(whole && whole->custom_aabb().has_value());
+  EXPECT_FALSE(w->coat_reduced());
+  w->animate(0.0);
+  EXPECT_FALSE(w->coat_reduced()) << "handed over before the worker's result was delivered";
+  JobPool::of(t.tree()).wait_all();
+  t.tree().step(16);
+  w->animate(0.0);
+  ASSERT_TRUE(w->coat_reduced());
+  const std::shared_ptr<Mesh> drawn = batch(*w, "VesiclePDBChannelsClathrinAndCargo").mesh();
+  EXPECT_EQ(drawn, kit->reduce_mesh("vesicle_coat", whole, Walkers::COAT_XR_TRIANGLES));
+  ASSERT_TRUE(drawn && drawn->custom_aabb().has_value());
+  EXPECT_TRUE(drawn->custom_aabb()->is_equal_approx(*whole->custom_aabb()));
   // The membrane's lipid domains: a 48-texel cube of cellular noise.
   ASSERT_NE(w->_lipid_domains, nullptr);
   EXPECT_EQ(w->_lipid_domains->width(), 48);
