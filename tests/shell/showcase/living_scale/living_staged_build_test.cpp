@@ -25,7 +25,7 @@ Resumable counting(std::vector<int>& out, std::shared_ptr<int> held) {
   }
 }
 
-TEST(LivingBuildPieces, APausedCoroutineRunsAPieceAResumeAndEndsAsOneCallDoes) {
+TEST(LivingStagedBuild, APausedCoroutineRunsAPieceAResumeAndEndsAsOneCallDoes) {
   std::vector<int> at_once, in_pieces;
   auto held = std::make_shared<int>(10);
   Resumable whole = counting(at_once, held);
@@ -54,7 +54,7 @@ TEST(LivingBuildPieces, APausedCoroutineRunsAPieceAResumeAndEndsAsOneCallDoes) {
   EXPECT_EQ(dropped, (std::vector<int>{10}));
 }
 
-TEST(LivingBuildPieces, AheadWorkRunsOnAWorkerInATreeAndAtOnceWithout) {
+TEST(LivingStagedBuild, AheadWorkRunsOnAWorkerInATreeAndAtOnceWithout) {
   const auto work = [] {
     std::vector<int> v;
     for (int i = 0; i < 1000; ++i) v.push_back(i * i);
