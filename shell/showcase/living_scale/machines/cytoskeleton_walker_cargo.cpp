@@ -216,23 +216,18 @@ Resumable CytoskeletonWalkers::_coating(Kit& kit, bool xr, std::shared_ptr<Mesh>
 }
 
 void CytoskeletonWalkers::_reduce_coat_later(Kit& kit, const std::shared_ptr<Mesh>& coat) {
-  const Surface* first = coat ? coat->surface(0) : nullptr;
-  if (!tree() || !first) return;
-  _coat_kit = &kit;
-  _whole_coat = coat;
-  _coat_levels = JobPool::of(*tree()).submit<std::optional<LodChain>>(
-      "coat-levels", [arrays = first->arrays](const CancelFlag&) { return Kit::lod_chain(arrays); });
+  _coat_reduction = std::make_unique<ReductionAhead>(tree(), kit, "vesicle_coat", coat, COAT_XR_TRIANGLES);
+  _take_coat_levels();
 }
 
 void CytoskeletonWalkers::_take_coat_levels() {
-  if (!_coat_levels || !_coat_levels->done()) return;
-  _coat_kit->adopt_lods_of("vesicle_coat", _whole_coat, _coat_levels->result());
-  _coat_levels.reset();
-  std::shared_ptr<Mesh> reduced = _coat_kit->reduce_mesh("vesicle_coat", _whole_coat, COAT_XR_TRIANGLES);
+  if (!_coat_reduction || !_coats || !_coats->multimesh()) return;
+  std::shared_ptr<Mesh> reduced = _coat_reduction->take();
+  if (!reduced) return;
+  _coat_reduction.reset();
   // The bounds the batch culls by are the whole coat's.
-  if (const std::optional<Aabb> box = _whole_coat->custom_aabb()) reduced->set_custom_aabb(*box);
-  _whole_coat = nullptr;
-  if (_coats && _coats->multimesh()) _coats->multimesh()->set_mesh(std::move(reduced));
+  if (const std::optional<Aabb> box = _coats->multimesh()->mesh()->custom_aabb()) reduced->set_custom_aabb(*box);
+  _coats->multimesh()->set_mesh(std::move(reduced));
 }
 
 void CytoskeletonWalkers::_cargo_materials(std::shared_ptr<Texture3D> lipid_domains) {

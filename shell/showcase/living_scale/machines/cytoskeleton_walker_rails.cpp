@@ -293,7 +293,7 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
     held->coating.reset();
     const std::shared_ptr<Mesh> coat = held->coat;
     _cargo_shapes(std::move(held->coat));
-    if (_immersive) _reduce_coat_later(*kit, coat);
+    if (_immersive && tree()) _reduce_coat_later(*kit, coat);
   });
   stages.push_back([this, kit, titan_center] {
     _make_payloads(*kit);

@@ -9,18 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/jobs/job_pool.h"
 #include "engine/math/aabb.h"
 #include "engine/math/basis.h"
 #include "engine/math/color.h"
 #include "engine/math/polyline.h"
 #include "engine/math/transform.h"
-#include "engine/render/lod_chain.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/mesh_builder.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/detail/reduction_ahead.h"
 #include "shell/showcase/living_scale/detail/resumable.h"
 #include "shell/showcase/living_scale/machines/mito_atp_station.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
@@ -331,16 +330,14 @@ class CytoskeletonWalkers : public Node3D {
 
   // Whether the coats' batch holds the coat it draws for good (false while
   // a worker makes the headset's reduced one).
-  bool coat_reduced() const { return !_coat_levels; }
+  bool coat_reduced() const { return !_coat_reduction; }
 
  private:
   void _set_saddles();
   bool _built = false;
   bool _building = false;
   std::unique_ptr<Kit> _own_kit;
-  std::optional<Job<std::optional<LodChain>>> _coat_levels;
-  Kit* _coat_kit = nullptr;
-  std::shared_ptr<Mesh> _whole_coat;
+  std::unique_ptr<ReductionAhead> _coat_reduction;
 };
 
 }  // namespace orv::shell

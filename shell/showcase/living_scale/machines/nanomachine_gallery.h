@@ -3,6 +3,7 @@
 // The nanomachine gallery's own mesh builder and shape functions: swept
 // tubes, crystals, pearls and protein domains whose every vertex records
 // the motion role its shaders animate it by.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -11,17 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/jobs/job_pool.h"
 #include "engine/math/color.h"
 #include "engine/math/transform.h"
 #include "engine/math/vector.h"
-#include "engine/render/lod_chain.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/mesh_builder.h"
 #include "engine/render/shader.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/detail/reduction_ahead.h"
 
 namespace orv::shell {
 
@@ -157,12 +157,16 @@ class NanomachineGallery : public Node3D {
   struct PoreDetail {
     MeshInstance* node = nullptr;
     std::shared_ptr<Mesh> full, reduced;
+    // While a worker makes the reduced mesh's levels.
+    std::unique_ptr<ReductionAhead> reducing;
   };
   std::vector<PoreDetail> xr_pore;
   // Whether every headset pore part has its reduced mesh: made on a worker
   // when the gallery is in a tree (the full one shows until the first
   // `animate` after it is done), at once otherwise.
-  bool pore_reduced() const { return pore_levels_.empty(); }
+  bool pore_reduced() const {
+    return std::none_of(xr_pore.begin(), xr_pore.end(), [](const PoreDetail& part) { return part.reducing != nullptr; });
+  }
   // How often a headset pore mesh was handed over (each change once).
   int pore_swaps = 0;
 
@@ -189,15 +193,7 @@ class NanomachineGallery : public Node3D {
   static void _domain(Sculpt& g, const Vec3& tail, const Vec3& bend, const Vec3& head, float radius, const Color& tint,
                       int steps = 12);
  private:
-  // The headset pore parts' levels while workers make them, by part, with
-  // the kit that keeps them.
-  struct PoreLevels {
-    std::size_t part = 0;
-    Job<std::optional<LodChain>> levels;
-  };
-  std::vector<PoreLevels> pore_levels_;
-  Kit* pore_kit_ = nullptr;
-  // Hands finished levels to the kit and the parts their reduced meshes.
+  // Hands the parts whose levels are in their reduced meshes.
   void take_pore_levels();
 };
 

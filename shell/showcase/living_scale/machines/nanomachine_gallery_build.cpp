@@ -195,21 +195,12 @@ void NanomachineGallery::build(const Transform3D& proteasome_pose, const Transfo
   basket_sockets = std::move(sockets);
   gel = mount("FGHydrogelTiers", _hydrogel(), collar_material, kPoreBox);
   if (headset) {
-    // Reducing the two meshes takes a second or more: in a tree a worker
-    // makes their levels while the full pore shows.
-    pore_kit_ = &kit;
+    // Reducing the two meshes takes a second or more: the full pore shows
+    // while workers make their levels.
     for (MeshInstance* node : {collar, gel}) {
-      const std::shared_ptr<Mesh> full = node->mesh();
-      const Surface* first = full ? full->surface(0) : nullptr;
-      if (tree() && first) {
-        pore_levels_.push_back({xr_pore.size(), JobPool::of(*tree()).submit<std::optional<LodChain>>(
-                                                    "pore-levels", [arrays = first->arrays](const CancelFlag&) {
-                                                      return Kit::lod_chain(arrays);
-                                                    })});
-        xr_pore.push_back({node, full, nullptr});
-      } else {
-        xr_pore.push_back({node, full, kit.reduce_mesh(node->name(), full, XR_PORE_TRIANGLES)});
-      }
+      auto reducing = std::make_unique<ReductionAhead>(tree(), kit, node->name(), node->mesh(), XR_PORE_TRIANGLES);
+      std::shared_ptr<Mesh> reduced = reducing->take();
+      xr_pore.push_back({node, node->mesh(), reduced, reduced ? nullptr : std::move(reducing)});
     }
   }
   traffic_material->set_shader(gallery_shader(GalleryShader::Transport, package));
@@ -237,15 +228,9 @@ void NanomachineGallery::animate(double t, double pore_open, double bio) {
 }
 
 void NanomachineGallery::take_pore_levels() {
-  for (auto it = pore_levels_.begin(); it != pore_levels_.end();) {
-    if (!it->levels.done()) {
-      ++it;
-      continue;
-    }
-    PoreDetail& part = xr_pore[it->part];
-    pore_kit_->adopt_lods_of(part.node->name(), part.full, it->levels.result());
-    part.reduced = pore_kit_->reduce_mesh(part.node->name(), part.full, XR_PORE_TRIANGLES);
-    it = pore_levels_.erase(it);
+  for (PoreDetail& part : xr_pore) {
+    if (!part.reducing || !(part.reduced = part.reducing->take())) continue;
+    part.reducing.reset();
   }
 }
 
