@@ -11,7 +11,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/scene/viewport.h"
-#include "shell/showcase/living_scale/detail/ahead.h"
+#include "engine/jobs/ahead.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
 

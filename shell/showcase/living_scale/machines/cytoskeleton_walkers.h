@@ -20,7 +20,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
 #include "shell/showcase/living_scale/detail/reduction_ahead.h"
-#include "shell/showcase/living_scale/detail/resumable.h"
+#include "engine/core/resumable.h"
 #include "shell/showcase/living_scale/machines/mito_atp_station.h"
 #include "shell/showcase/living_scale/machines/organelle_canyon.h"
 

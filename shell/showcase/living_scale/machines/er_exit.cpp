@@ -14,7 +14,7 @@
 #include "engine/render/mesh.h"
 #include "engine/render/shader.h"
 #include "engine/scene/mesh_instance.h"
-#include "shell/showcase/living_scale/detail/ahead.h"
+#include "engine/jobs/ahead.h"
 #include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 

@@ -15,7 +15,7 @@
 #include "engine/render/shader.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/viewport.h"
-#include "shell/showcase/living_scale/detail/ahead.h"
+#include "engine/jobs/ahead.h"
 #include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 #include "shell/showcase/living_scale/pdb_kit.h"

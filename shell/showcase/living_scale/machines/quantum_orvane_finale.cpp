@@ -7,7 +7,7 @@
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
-#include "shell/showcase/living_scale/detail/ahead.h"
+#include "engine/jobs/ahead.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/dna_replisome_climax.h"
 

@@ -22,7 +22,7 @@
 #include "engine/render/texture.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
-#include "shell/showcase/living_scale/detail/resumable.h"
+#include "engine/core/resumable.h"
 #include "shell/showcase/living_scale/machines/dna_wrap.h"
 
 namespace orv {

@@ -14,7 +14,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/jobs/job_pool.h"
 
-namespace orv::shell {
+namespace orv {
 
 template <class T>
 class Ahead {
@@ -48,4 +48,4 @@ class Ahead {
   std::optional<T> value_;
 };
 
-}  // namespace orv::shell
+}  // namespace orv

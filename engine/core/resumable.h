@@ -8,7 +8,7 @@
 #include <exception>
 #include <utility>
 
-namespace orv::shell {
+namespace orv {
 
 class Resumable {
  public:
@@ -55,4 +55,4 @@ class Resumable {
   std::coroutine_handle<promise_type> handle_;
 };
 
-}  // namespace orv::shell
+}  // namespace orv
