@@ -118,11 +118,13 @@ TEST(Link, ConnectedLostAndRejectedLinesMaskTheAddressesSecrets) {
   f.welcome_on_hello("sess-9");
   f.install();
   ASSERT_TRUE(f.wait_connected());
+  f.hub().close_all(1000, "bye");
+  ASSERT_TRUE(f.spin_until([&] { return !f.link().socket(); }));
+  // Only the next connection is rejected: the first one may still send the
+  // hub a frame before its close arrives.
   f.hub().set_frame_handler([](const std::string&) {
     return std::vector<std::string>{R"({"t":"reject","reason":"not this shell"})"};
   });
-  f.hub().close_all(1000, "bye");
-  ASSERT_TRUE(f.spin_until([&] { return !f.link().socket(); }));
   f.tree().step(250);
   ASSERT_TRUE(f.spin_until([&] { return !lines.matching("ORVANE_LINK rejected by").empty(); }));
   EXPECT_EQ(lines.matching("ORVANE_LINK connected to ").size(), 1u);
