@@ -223,6 +223,11 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   // Pinch gaps of both sides (metres, -1 when unmeasured).
   std::array<float, 2> pinch_gaps(CobaltHands* hands) const;
 
+  // Workers run at a lower priority: on a machine busy with other work they
+  // may not run for a long time, so the stepped build waits for the kit's
+  // levels at most this many frames; then a step makes what it needs itself.
+  static constexpr int KIT_LEVELS_WAIT_FRAMES = 180;
+
  protected:
   void _enter_tree() override;
   void _exit_tree() override;
@@ -352,6 +357,9 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   std::vector<Job<std::vector<Image>>> dye_jobs_;
   // The kit's levels of detail by id, taken by whichever step finds them done.
   std::vector<std::pair<std::string, Job<std::optional<LodChain>>>> lod_jobs_;
+  // Frames the stepped build has waited for the kit's levels (up to
+  // KIT_LEVELS_WAIT_FRAMES).
+  int kit_levels_waited_ = 0;
   std::vector<double> drawn_frames_;
 };
 

@@ -211,7 +211,10 @@ bool MicroscopeTransition::take_ahead(const std::string& step, bool wait) {
   // Every step after the first reduces kit meshes: one whose levels were not
   // made yet would be reduced again on the main thread, a stall of a second
   // or more for the sample package's finer meshes, so the step waits for them.
-  if (!lod_jobs_.empty() && step != "_begin_world") return false;
+  if (!lod_jobs_.empty() && step != "_begin_world" && kit_levels_waited_ < KIT_LEVELS_WAIT_FRAMES) {
+    ++kit_levels_waited_;
+    return false;
+  }
   if (step == "_machines") {
     if (dye_jobs_.empty()) return true;
     if (wait) JobPool::of(*tree()).wait(dye_jobs_.front());
@@ -251,6 +254,7 @@ void MicroscopeTransition::queue_more_parts(LivingScaleWorld& world) {
 void MicroscopeTransition::start_world_build() {
   if (ad_ending_ || building_ || stepping_ || prewarmed_ || !tree()) return;
   stepping_ = true;
+  kit_levels_waited_ = 0;
   (void)tree()->spawn(this, step_world());
 }
 

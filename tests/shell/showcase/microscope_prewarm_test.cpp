@@ -233,7 +233,7 @@ TEST(MicroscopePrewarm, AStartedBuildRunsAStepAFrameAndMakesTheWorldTheOneCallMa
 
 // The kit's levels of detail come from workers; a step that needs them
 // while they are still being made waits a frame at a time instead of making
-// them again on the main thread.
+// them again on the main thread, for a bounded number of frames.
 TEST(MicroscopePrewarm, AStepWaitsForTheKitsLevelsTheWorkersAreStillMaking) {
   Scene once;
   finer_kit(once);
@@ -256,6 +256,10 @@ TEST(MicroscopePrewarm, AStepWaitsForTheKitsLevelsTheWorkersAreStillMaking) {
   ASSERT_NE(s.dive->living_scale(), nullptr);
   EXPECT_EQ(s.dive->living_scale()->steps_run, std::vector<std::string>{"_begin_world"});
   EXPECT_TRUE(s.dive->living_scale()->kit.variants.empty()) << "a level was made before the workers made it";
+  // Workers that do not run for long (a machine busy with other work) hold
+  // the build only so many frames; then the steps make what they need.
+  for (int k = 40; k < MicroscopeTransition::KIT_LEVELS_WAIT_FRAMES + 20; ++k) s.t.tree().step(16);
+  EXPECT_GT(s.dive->living_scale()->steps_run.size(), 1u);
   go = true;
   (void)step_until_built(s);
   ASSERT_TRUE(s.dive->prewarmed());
