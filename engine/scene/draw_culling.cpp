@@ -55,7 +55,7 @@ int pick_lights(const std::vector<DrawLight>& lights, std::uint32_t layers, cons
     count = std::min(count + 1, kMaxLightsPerDraw);
   };
   const Vec3 c = box.center();
-  const float radius = glm::length(box.size) * 0.5f;
+  const Vec3 lo = glm::min(box.position, box.end()), hi = glm::max(box.position, box.end());
   for (std::size_t i = 0; i < lights.size() && i <= 0xFFFF; ++i) {
     const DrawLight& l = lights[i];
     if ((l.cull_mask & layers) == 0) continue;
@@ -63,10 +63,13 @@ int pick_lights(const std::vector<DrawLight>& lights, std::uint32_t layers, cons
       offer(std::uint16_t(i), -1.0f);
       continue;
     }
-    const float d = glm::length(l.position - c);
-    // An area light's range runs from its rectangle, out to its corners.
-    const float reach = l.range + radius + glm::length(l.area_right + l.area_up);
-    if (d <= reach) offer(std::uint16_t(i), d);
+    // A light lights nothing beyond its range, and the shader runs its loop
+    // once for every light it is given, however far: the light is given
+    // only when its range reaches into the bounds. An area light's range
+    // runs from its rectangle, so from the box around it.
+    const Vec3 half = glm::abs(l.area_right) + glm::abs(l.area_up);
+    const Vec3 gap = glm::max(glm::max(lo - (l.position + half), (l.position - half) - hi), Vec3(0.0f));
+    if (glm::dot(gap, gap) <= l.range * l.range) offer(std::uint16_t(i), glm::length(l.position - c));
   }
   return count;
 }

@@ -1,6 +1,7 @@
-// Lights over a floor seen from above: an omni light's panorama colours its
-// light by direction, and an area light's shadow falls under what stands
-// between it and the floor.
+// Lights over a floor seen from above: an omni light lights the floor as far
+// as its range reaches, an omni light's panorama colours its light by
+// direction, and an area light's shadow falls under what stands between it
+// and the floor.
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct FloorScene {
   GlScene s{Vec2i(96, 96)};
   Camera* camera = nullptr;
   Light* light = nullptr;
+  MeshInstance* floor = nullptr;
 
   explicit FloorScene(Light::Kind kind) {
     if (!s.gl) return;
@@ -28,7 +30,7 @@ struct FloorScene {
     env->ambient_color = Color(0.1f, 0.1f, 0.1f);
     s.root()->make_child<WorldEnvironment>(env);
     auto floor_material = std::make_shared<StandardMaterial>();
-    auto* floor = s.root()->make_child<MeshInstance>(primitives::box({.size = Vec3(4.0f, 0.1f, 4.0f)}, floor_material));
+    floor = s.root()->make_child<MeshInstance>(primitives::box({.size = Vec3(4.0f, 0.1f, 4.0f)}, floor_material));
     floor->set_position(Vec3(0, -0.05f, 0));
     light = s.root()->make_child<Light>(kind, "Light");
     light->range = 5.0f;
@@ -45,6 +47,50 @@ struct FloorScene {
 };
 
 }  // namespace
+
+TEST(GlLights, AnOmniLightLightsTheFloorWhereItsRangeReachesAndLeavesTheRestAsItWas) {
+  // The floor 2 m across, its top at y = 0, under a light 0.1 of the
+  // ambient's strength: whether the light is given to the floor's draw at
+  // all depends on its range meeting the floor's bounds.
+  struct Case {
+    const char* what;
+    Vec3 at;
+    float range;
+    Vec3 lit;  // a point of the floor the light reaches; the origin for none
+  };
+  const Case cases[] = {
+      {"over the middle, its range short of the floor", Vec3(0, 1.28f, 0), 1.15f, Vec3(0.0f)},
+      {"over the middle, reaching into it", Vec3(0, 1.0f, 0), 1.15f, Vec3(0.0f, 0, 0.1f)},
+      {"beside the floor, reaching over its edge", Vec3(1.3f, 0.2f, 0), 0.6f, Vec3(0.9f, 0, 0)},
+  };
+  const Vec3 far_corner(-0.85f, 0, -0.85f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FloorScene f(Light::Kind::Omni);
+    ASSERT_NE(f.s.gl, nullptr);
+    f.floor->set_scale(Vec3(0.5f, 1.0f, 0.5f));
+    f.light->hide();
+    const Image bare = f.s.render();
+    f.light->show();
+    f.light->set_position(c.at);
+    f.light->range = c.range;
+    f.light->energy = 2.0f;
+    const Image img = f.s.render();
+    EXPECT_NEAR(FloorScene::sum(f.at(img, far_corner)), FloorScene::sum(f.at(bare, far_corner)), 1e-3f)
+        << "out of the light's range the floor is as it was";
+    if (c.lit == Vec3(0.0f)) {
+      // Not a pixel changes.
+      int changed = 0;
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+          if (img.get_pixel(x, y) != bare.get_pixel(x, y)) ++changed;
+      EXPECT_EQ(changed, 0);
+    } else {
+      EXPECT_GT(FloorScene::sum(f.at(img, c.lit)), FloorScene::sum(f.at(bare, c.lit)) + 0.05f)
+          << "where it reaches, the light still lights the floor";
+    }
+  }
+}
 
 TEST(GlLights, AnOmniLightsPanoramaColoursItsLightByDirection) {
   FloorScene f(Light::Kind::Omni);

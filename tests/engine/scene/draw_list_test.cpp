@@ -411,6 +411,44 @@ TEST(DrawList, EachItemTakesTheLightsThatReachItNearestFirst) {
   EXPECT_EQ(s.list.sky_lights.size(), 2u);
 }
 
+TEST(DrawList, AnItemTakesALightOnlyWhenItsRangeReachesIntoTheBounds) {
+  // A slab 4 m wide and 0.5 m thick, its top at y = 0.25: its bounds'
+  // sphere is 2.85 m across, so a light over its middle is within that
+  // sphere's reach long before its range meets the top.
+  struct Case {
+    const char* what;
+    Light::Kind kind;
+    Vec3 at;
+    float range;
+    bool picked;
+  };
+  const Case cases[] = {
+      {"over the middle, short of the top", Light::Kind::Omni, Vec3(0, 1.53f, 0), 1.15f, false},
+      {"over the middle, reaching into the top", Light::Kind::Omni, Vec3(0, 1.25f, 0), 1.15f, true},
+      {"its sphere just touching the top", Light::Kind::Omni, Vec3(0, 1.25f, 0), 1.0f, true},
+      {"a hair short of the top", Light::Kind::Omni, Vec3(0, 1.25f, 0), 0.999f, false},
+      {"off an edge, reaching it across the corner", Light::Kind::Omni, Vec3(2.6f, 1.05f, 0), 1.001f, true},
+      {"off an edge, short of the corner", Light::Kind::Omni, Vec3(2.6f, 1.05f, 0), 0.99f, false},
+      {"inside the bounds, of a tiny range", Light::Kind::Omni, Vec3(1.5f, 0, -1.5f), 0.01f, true},
+      {"a spot over the middle, short of the top", Light::Kind::Spot, Vec3(0, 1.53f, 0), 1.15f, false},
+      {"a spot over the middle, reaching it", Light::Kind::Spot, Vec3(0, 1.25f, 0), 1.15f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    auto* slab = s.tree.root()->make_child<MeshInstance>(primitives::box({Vec3(4.0f, 0.5f, 4.0f)}), "Slab");
+    slab->set_position(Vec3(0, 0, -3));
+    s.light(Light::Kind::Directional, "sun", Vec3(0.0f));
+    s.light(c.kind, "lamp", c.at + Vec3(0, 0, -3))->range = c.range;
+    s.build();
+    ASSERT_EQ(s.list.items.size(), 1u);
+    const DrawItem& item = s.list.items[0];
+    ASSERT_EQ(item.light_count, c.picked ? 2 : 1);
+    EXPECT_EQ(s.list.lights[item.lights[0]].kind, LightKind::Directional) << "the sun reaches everything";
+    if (c.picked) EXPECT_EQ(s.list.lights[item.lights[1]].range, c.range);
+  }
+}
+
 TEST(DrawList, AnAreaLightCarriesItsRectangleAndReachesFromItsEdges) {
   // Range 1 m, 6 m from the box's centre: only a light 10 m wide reaches it.
   Scene s;
