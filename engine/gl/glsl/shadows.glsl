@@ -53,13 +53,18 @@ float orv_shadow(int i, vec3 L, float dist) {
   if (size > 0.0)
     spread = dist > 0.0 ? size / dist / max(st.y, 1e-6) : size / max(st.x, 1e-6);
   float r = (st.z + min(spread, 32.0)) * st.w;
-  if (r > 0.0 && int(orv_light_position[i].w + 0.5) == 3) {
-    // An area light's edge is wide enough for a ring of taps to step over a
-    // small caster: sixteen more, spread evenly over the disc.
-    for (int k = 0; k < 16; ++k) {
-      float a = float(k) * 2.39996;
-      lit += texture(orv_shadow_maps, vec4(c.xy + vec2(cos(a), sin(a)) * r * sqrt((float(k) + 0.5) / 16.0), layer, c.z));
-    }
+  // An area light's edge is wide enough for a ring of taps to step over a
+  // small caster: sixteen more, spread evenly over the disc. The software
+  // rasteriser shades a group of pixels together and runs both sides of a
+  // branch for them; a loop it leaves once none of them goes on. A count
+  // the compiler cannot know keeps this one a loop, so other lights pay
+  // for one pass of it, not sixteen.
+  int area_taps = r > 0.0 && int(orv_light_position[i].w + 0.5) == 3 ? 16 : 0;
+  for (int k = 0; k < area_taps; ++k) {
+    float a = float(k) * 2.39996;
+    lit += texture(orv_shadow_maps, vec4(c.xy + vec2(cos(a), sin(a)) * r * sqrt((float(k) + 0.5) / 16.0), layer, c.z));
+  }
+  if (area_taps > 0) {
     lit /= 17.0;
   } else if (r > 0.0) {
     // Eight more taps on a ring around the point soften the edge: every
