@@ -9,12 +9,17 @@ int orv_cube_face(vec3 d) {
 }
 
 vec4 orv_omni_face_clip(int face, vec3 d, float range) {
-  const vec3 dirs[6] = vec3[](vec3(1, 0, 0), vec3(-1, 0, 0), vec3(0, 1, 0), vec3(0, -1, 0), vec3(0, 0, 1), vec3(0, 0, -1));
-  const vec3 ups[6] = vec3[](vec3(0, -1, 0), vec3(0, -1, 0), vec3(0, 0, 1), vec3(0, 0, -1), vec3(0, -1, 0), vec3(0, -1, 0));
-  vec3 f = dirs[face];
-  vec3 s = normalize(cross(f, ups[face]));
-  vec3 u = cross(s, f);
-  vec3 v = vec3(dot(s, d), dot(u, d), -dot(f, d));
+  // The point in the face's view: its right, up and back axes (the face
+  // direction f, right = f x up, up' = right x f) are whole axes, so the
+  // point's coordinates there are its own, reordered and signed. Picked
+  // rather than looked up: every light pays for this, shadowed by a cube
+  // or not, as the software rasteriser runs both sides of a branch.
+  vec3 v = face == 0   ? vec3(-d.z, -d.y, -d.x)
+           : face == 1 ? vec3(d.z, -d.y, d.x)
+           : face == 2 ? vec3(d.x, d.z, -d.y)
+           : face == 3 ? vec3(d.x, -d.z, d.y)
+           : face == 4 ? vec3(d.x, -d.y, -d.z)
+                       : vec3(-d.x, -d.y, d.z);
   float n = max(0.01, range * 0.002);
   float fr = range;
   return vec4(v.x, v.y, (fr + n) / (n - fr) * v.z + 2.0 * fr * n / (n - fr), -v.z);

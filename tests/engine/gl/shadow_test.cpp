@@ -144,6 +144,45 @@ TEST(GlShadows, ABoxDarkensTheFloorWhereItStandsBetweenItAndTheLight) {
   }
 }
 
+TEST(GlShadows, AnOmniLightsShadowFallsBeyondTheBoxOnEverySideOfItsCube) {
+  // The light turned nowhere, so its cube's faces are the world's axes; the
+  // box stands a little off each axis from the light, so a face read the
+  // wrong way round would put the shadow on the mirrored side. The shadow
+  // lies where the line from the light through the box's centre meets the
+  // floor.
+  struct Case {
+    const char* what;
+    Vec3 light;
+    Vec3 box;
+    Vec3 mirror;  // what the shadow's point is multiplied by for its mirror image
+  };
+  const Case cases[] = {
+      {"toward +x", Vec3(0, 0.5f, 0), Vec3(0.7f, 0.3f, 0.25f), Vec3(1, 1, -1)},
+      {"toward -x", Vec3(0, 0.5f, 0), Vec3(-0.7f, 0.3f, -0.25f), Vec3(1, 1, -1)},
+      {"toward +z", Vec3(0, 0.5f, 0), Vec3(-0.25f, 0.3f, 0.7f), Vec3(-1, 1, 1)},
+      {"toward -z", Vec3(0, 0.5f, 0), Vec3(0.25f, 0.3f, -0.7f), Vec3(-1, 1, 1)},
+      {"below", Vec3(-0.5f, 1.4f, -0.3f), Vec3(0, 0.6f, 0), Vec3(-1, 1, -1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShadowScene t(Light::Kind::Omni);
+    ASSERT_NE(t.s.gl, nullptr);
+    t.light->set_rotation(Vec3(0.0f));
+    t.light->set_position(c.light);
+    t.box->set_position(c.box);
+    const Vec3 through = c.box - c.light;
+    const Vec3 shadow = c.light + through * (c.light.y / -through.y);
+    const Vec3 mirrored = shadow * c.mirror;
+    t.light->shadow_enabled = false;
+    const Image without = t.s.render();
+    t.light->shadow_enabled = true;
+    const Image with = t.s.render();
+    ASSERT_GT(t.at(without, shadow), 0.3f) << "the light reaches the floor";
+    EXPECT_LT(t.at(with, shadow), 0.5f * t.at(without, shadow));
+    EXPECT_NEAR(t.at(with, mirrored), t.at(without, mirrored), 0.03f) << "nothing on the mirrored side";
+  }
+}
+
 TEST(GlShadows, OpacityAndTheShadowsEdgeFollowTheLight) {
   ShadowScene t(Light::Kind::Directional);
   ASSERT_NE(t.s.gl, nullptr);
