@@ -14,29 +14,44 @@
 // and the main view's counts (ORVANE_FRAME_DRAW_LOG=1); the process's CPU
 // comes from /proc.
 //
-// Measured on a shared 15-core machine, one run after the other at load
-// 13-17, process / main thread CPU per frame:
+// Measured on a shared 15-core machine, the program before and after one
+// another in one sitting (twice, load 9.5-16), process / main thread CPU
+// per frame:
 //
-//   room alone         236 ms / 0.55 ms before, 213 ms / 0.66 ms after
-//   Fun Mode, cell     431 ms / 1.41 ms before, 386 ms / 1.52 ms after
-//                      27 draws, 305 instances, 24.3k triangles
+//   room alone         197-203 ms / 0.57-0.62 ms before, 136-137 ms / 0.60-0.63 ms after
+//   Fun Mode, cell     369-371 ms / 1.2-1.4 ms before,   233-235 ms / 1.4 ms after
+//                      27 draws, 305 instances, 24.3k triangles either way;
+//                      per draw 13.7 ms before, 8.7 ms after; per instance
+//                      1.21 ms before, 0.77 ms after
 //
-// Nearly all of it is the rasteriser's threads shading pixels, and 40% of
-// their samples one function: the shadow map's filtered compare, nine taps
-// a pixel of every lit surface under a soft light. The six rain curtains
-// cost some 8 ms of the 431 (none of them drawn: 426).
+// a factor of 1.58 on the Fun Mode frame and 1.45 on the room alone (an
+// earlier pass had taken the Fun Mode frame from 431 to 386 ms at load 13-17).
 //
-// Where the rest goes (one run each at load 14-37, process CPU per frame
-// with the cell built; 359 ms as built, the room alone 196): without the
-// void dome drawn 359, without the zipper and the curtains 336 (15 draws,
-// 1.3k triangles left), without the hands and the orb 343, without any of
-// Fun Mode's own nodes drawn 316, without shadow maps 352; without the
-// orb's blue omni light on the items it reaches (the floor, the walls) 284.
-// That light, 1.15 m of range, is shaded on every pixel of each item it
-// reaches, and a test of the light's range in the shader's light loop
-// saved nothing measurable (371 against 359; the rasteriser seems to run
-// a pixel group's masked branches all the same). Nearly all samples (99%)
-// are the rasteriser's threads, 70% in one JIT'd fragment program.
+// About 96% of the samples are the rasteriser's threads, nearly all in
+// JIT'd fragment programs; in the room alone 94% of those in one program,
+// inferred to be the lit surfaces' (the walls, floor and table), and 57% in
+// the Fun Mode frame after. The rasteriser shades a group of pixels
+// together and runs both sides of every branch for it; only a loop it
+// leaves, once no pixel of the group goes on. So every light given to a
+// draw costs every pixel of it the whole light loop, whatever the light's
+// kind and range. What the frame gained, each measured before and after:
+//
+//   - a light is given to a draw only when its range reaches into the
+//     draw's bounds, not the sphere around them: the orb's blue light
+//     (1.15 m) no longer reaches the walls, floor and ceiling it floats
+//     clear of; 371 -> 309 ms with the cell built;
+//   - an area light's sixteen extra shadow taps were a loop of a known
+//     count, unrolled and paid by every shadowed light (the room's sun);
+//     a count the compiler cannot know makes it one pass: room 194 -> 131,
+//     Fun Mode 295 -> 226 ms;
+//   - an omni light's cube face picks the point's own coordinates in place
+//     of looking up the face's axes: room 133-137 -> 130-132 ms.
+//
+// Left as they were, having gained nothing measurable: the rips' loops of
+// the room's code rain, the curtains and the dome counted by the rips
+// there are (228 -> 224 ms). Of the 95 ms Fun Mode adds to the room, the
+// code rain painted over the scanned room takes about 48 and the rain
+// curtains 26 (each left out of the main view in turn).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
