@@ -203,6 +203,10 @@ Resources::~Resources() = default;
 
 Resources::UploadScope::UploadScope(GlState& state)
     : state_(state), active_(state.active_unit()), vao_(state.vertex_array()) {
+  // An upload asks the driver for names and takes pixels from our memory,
+  // both of which wait for its queue: the draws queued before it go to the
+  // driver's thread first (see GlState::hand_over).
+  (void)state_.hand_over();
   state_.set_active_unit(kUploadUnit);
 }
 
@@ -360,7 +364,10 @@ void send_buffer_range(GLenum target, GLintptr offset, GLsizeiptr bytes, const v
 GLuint Resources::instance_buffer(const std::shared_ptr<MultiMesh>& mm) {
   InstanceEntry& e = instances_[mm->id()];
   if (e.vbo && e.version == mm->version() && !e.owner.expired()) return e.vbo;
-  if (!e.vbo) glGenBuffers(1, &e.vbo);
+  if (!e.vbo) {
+    (void)state_->hand_over();  // a new name waits for the driver's queue
+    glGenBuffers(1, &e.vbo);
+  }
   e.owner = mm;
   e.version = mm->version();
   glBindBuffer(GL_ARRAY_BUFFER, e.vbo);

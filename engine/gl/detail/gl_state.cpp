@@ -509,6 +509,14 @@ std::vector<std::string> GlState::verify() const {
   return std::move(m.out);
 }
 
+bool GlState::hand_over() {
+  if (!draws_queued_) return false;
+  glFlush();
+  draws_queued_ = false;
+  ++hand_overs_;
+  return true;
+}
+
 GlCallCounts GlState::take_counts() {
   const GlCallCounts out = counts_;
   counts_ = GlCallCounts();
