@@ -454,6 +454,7 @@ GLuint Resources::sampler(bool linear, bool mipmaps, bool repeat, int anisotropy
   const int samples = mipmaps ? std::clamp(anisotropy, 1, max_anisotropy()) : 1;
   GLuint& s = samplers_[{linear, mipmaps, repeat, samples}];
   if (s) return s;
+  (void)state_->hand_over();  // a new name waits for the driver's queue
   glGenSamplers(1, &s);
   GLint min = linear ? (mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR) : (mipmaps ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST);
   glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, min);

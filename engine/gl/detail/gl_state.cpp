@@ -116,6 +116,9 @@ int* GlState::cap_counter(int index) {
 }
 
 void GlState::use_program(GLuint program) {
+  // Every pass puts its program to use before it draws, whatever it draws
+  // with (see hand_over): draws may be queued from here on.
+  if (program) draws_queued_ = true;
   if (program_ == program) return;
   glUseProgram(program);
   program_ = program;

@@ -129,7 +129,8 @@ class GlState {
   // the caller asks it for an answer (a new name, a status, a buffer too big
   // for its queue): the code a queued draw's new state needs (the software
   // rasteriser compiles it at the first draw in that state) is then made
-  // inside the caller's frame. Every draw notes itself here; `hand_over`
+  // inside the caller's frame. Every draw notes itself here (and a program
+  // put to use counts as drawing, so that a pass's own draws are noted); `hand_over`
   // sends what is queued to the driver's thread when draws were queued since
   // it last went, and whatever waits for an answer then only waits.
   void draw_queued() { draws_queued_ = true; }
