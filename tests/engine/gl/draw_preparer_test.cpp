@@ -281,3 +281,27 @@ TEST(GlDrawPreparer, ANodeGoneWhileItsSliceLinksIsLeftOut) {
       if (!orv::test::near_rgba(orv::test::rgba8(img, x, y), orv::test::rgba8(bare, x, y), 8)) ++differing;
   EXPECT_GT(differing, 50);  // the box is drawn
 }
+
+// A material swapped in later on a mesh already on the GPU: only its program
+// is new. Started one frame, it is still drawn the next, so the driver makes
+// its code for that state ahead too.
+TEST(GlDrawPreparer, AStartedLinkOnAMeshAlreadyUpIsStillDrawnTheNextFrame) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  light_and_camera(s);
+  primitives::BoxShape box;
+  auto* b = s.root()->make_child<MeshInstance>(primitives::box(box, GlScene::unshaded(Color(0.2f, 0.2f, 0.8f))));
+  s.render();
+  auto later = std::make_shared<ShaderMaterial>(
+      Shader::from_code("shader_type spatial;\nvoid fragment() { ALBEDO = vec3(0.1, 0.8, 0.3); }\n"));
+  DrawPreparer& prep = DrawPreparer::of(s.tree);
+  prep.queue_with(b, later);
+  EXPECT_EQ(prep.step(), 0);
+  EXPECT_EQ(prep.linking(), 1u);
+  EXPECT_EQ(prep.step(), 1);
+  EXPECT_EQ(prep.pending(), 0u);
+  b->set_material_override(later);
+  const Image img = s.render();
+  EXPECT_EQ(s.gl->stats(s.main()->id()).programs_linked, 0);
+  EXPECT_GT(img.get_pixel(32, 32).g, img.get_pixel(32, 32).b);
+}
