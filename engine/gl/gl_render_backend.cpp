@@ -341,11 +341,25 @@ struct GlRenderBackend::Impl {
   // when it was not), its mesh's or instances' copy on the GPU.
   bool makes_something(const DrawItem& item) {
     if (item.kind == DrawKind::Text) return false;  // the few text programs are the backend's own
-    const std::uint64_t links = programs.links();
+    const std::uint64_t links = programs.links(), finishes = programs.finishes();
     (void)program_for(item, programs);
-    if (programs.links() != links) return true;
+    // A link started ahead (see start_links) and finished now: its first
+    // draw still makes the driver's code for it.
+    if (programs.links() != links || programs.finishes() != finishes) return true;
     if (item.mesh && !res.holds_mesh(*item.mesh)) return true;
     return item.multimesh && !res.holds_instances(*item.multimesh);
+  }
+
+  // The programs of the list's shadow casters whose material has one of its own.
+  void make_casters(const DrawList& list) {
+    for (const ShadowCaster& c : list.casters) {
+      const auto* shm = dynamic_cast<const ShaderMaterial*>(c.material);
+      const auto* sm = dynamic_cast<const StandardMaterial*>(c.material);
+      if (shm && shm->shader() && shm->shader()->mode() == ShaderMode::Spatial)
+        (void)programs.caster(*shm->shader(), shm->shader());
+      else if (sm && (sm->transparency == Transparency::AlphaScissor || sm->transparency == Transparency::AlphaHash))
+        (void)programs.builtin_caster(standard_material_variant(*sm), [sm] { return standard_material_code(*sm); });
+    }
   }
 
   int prepare(const DrawList& list) {
@@ -368,17 +382,17 @@ struct GlRenderBackend::Impl {
     }
     // A caster whose material shapes its shadow has a program of its own;
     // the driver's code for it is made when a shadow map first draws it.
-    for (const ShadowCaster& c : list.casters) {
-      const auto* shm = dynamic_cast<const ShaderMaterial*>(c.material);
-      const auto* sm = dynamic_cast<const StandardMaterial*>(c.material);
-      if (shm && shm->shader() && shm->shader()->mode() == ShaderMode::Spatial)
-        (void)programs.caster(*shm->shader(), shm->shader());
-      else if (sm && (sm->transparency == Transparency::AlphaScissor || sm->transparency == Transparency::AlphaHash))
-        (void)programs.builtin_caster(standard_material_variant(*sm), [sm] { return standard_material_code(*sm); });
-    }
+    make_casters(list);
     prep.bones = list.bones;
     prep.blend_weights = list.blend_weights;
     if (prep.items.empty()) return 0;
+    // Every copy goes up before the first draw: making one asks the driver
+    // for names, which runs what is queued before it, and a draw queued
+    // before it would have its code compiled here (see GlState::hand_over).
+    for (const DrawItem& item : prep.items) {
+      if (item.mesh) (void)res.mesh(item.mesh);
+      if (item.multimesh) (void)res.instance_buffer(item.multimesh);
+    }
     (void)draw(prep);
     // The small drawing is no view's.
     stats.erase(prep.view.viewport);
@@ -389,7 +403,18 @@ struct GlRenderBackend::Impl {
     // waits for it: handed over now, they run on the driver's thread while
     // the frame goes on.
     glFlush();
+    state.handed_over();
     return int(prep.items.size());
+  }
+
+  bool start_links(const DrawList& list) {
+    const int before = programs.linking();
+    programs.set_starting_ahead(true);
+    for (const DrawItem& item : list.items)
+      if (item.kind != DrawKind::Text) (void)program_for(item, programs);
+    make_casters(list);
+    programs.set_starting_ahead(false);
+    return programs.linking() > before;
   }
 };
 
@@ -637,6 +662,13 @@ int GlRenderBackend::prepare(const DrawList& list) {
   return impl_->prepare(list);
 }
 
+int GlRenderBackend::programs_linking() const { return impl_->programs.linking(); }
+
+bool GlRenderBackend::start_links(const DrawList& list) {
+  if (list.items.empty() || !impl_->current()) return false;
+  return impl_->start_links(list);
+}
+
 void GlRenderBackend::keep_resident(const std::vector<ResidentTexture>& textures) {
   if (!impl_->current()) return;
   // Looked up under the same key a drawing uses, so the drawing that later
@@ -657,6 +689,7 @@ void GlRenderBackend::end_frame() {
   // Nothing else may hold the drawing back (no window swap, no read-back);
   // its fence is set as the next frame begins (see begin_frame).
   glFlush();
+  impl_->state.handed_over();
   impl_->frame_ended = true;
 }
 

@@ -182,6 +182,9 @@ class GlRenderBackend final : public RenderBackend {
   void begin_frame(const std::vector<ObjectId>& live) override;
   void keep_resident(const std::vector<ResidentTexture>& textures) override;
   int prepare(const DrawList& list) override;
+  bool start_links(const DrawList& list) override;
+  // Programs whose links were started (start_links) and not read back yet.
+  int programs_linking() const;
   std::optional<double> draw(const DrawList& list) override;
   void end_frame() override;
   Image read_back(ObjectId viewport) override;

@@ -121,6 +121,14 @@ class RenderBackend : public TreeService {
     (void)list;
     return 0;
   }
+  // Starts the links of the programs that preparing the list would make and
+  // asks nothing back, so the driver makes them meanwhile (on its own thread
+  // where it has one): true when any was started, and the list is best
+  // prepared in a later frame, which then finds them made and waits for none.
+  virtual bool start_links(const DrawList& list) {
+    (void)list;
+    return false;
+  }
   // Draws one view. The GPU time of an earlier drawing of the view when
   // `measure_time` is on and a measurement has just become available.
   virtual std::optional<double> draw(const DrawList& list) = 0;

@@ -75,7 +75,7 @@ void DrawPreparer::watch_tree(bool on) {
 }
 
 void DrawPreparer::on_frame() {
-  if (!queue_.empty()) (void)step();
+  if (!queue_.empty() || !started_.empty()) (void)step();
 }
 
 void DrawPreparer::fill_view(DrawList& list) const {
@@ -157,6 +157,22 @@ void DrawPreparer::add_surfaces(const GeometryInstance& node, DrawList& out, con
   }
 }
 
+DrawList DrawPreparer::list_of(const std::vector<Queued>& slice) const {
+  DrawList list;
+  fill_view(list);
+  for (const Queued& q : slice) {
+    Node* n = q.node.get();
+    const auto* g = n && n->is_inside_tree() ? dynamic_cast<const GeometryInstance*>(n) : nullptr;
+    if (g) add_items(*g, list, q.material.get());
+  }
+  // Opaque items first, as the scene orders a list.
+  std::stable_partition(list.items.begin(), list.items.end(), [](const DrawItem& i) { return !i.state.transparent; });
+  list.opaque_count = std::size_t(
+      std::count_if(list.items.begin(), list.items.end(), [](const DrawItem& i) { return !i.state.transparent; }));
+  for (std::size_t i = 0; i < list.items.size(); ++i) list.items[i].order = int(i);
+  return list;
+}
+
 int DrawPreparer::run(bool all) {
   RenderServer& server = RenderServer::of(tree_);
   RenderBackend& backend = server.backend();
@@ -166,42 +182,55 @@ int DrawPreparer::run(bool all) {
     // Nothing is drawn where anyone sees it: the first drawings that need
     // the work (a look's offscreen view) do it, and no more is held.
     queue_.clear();
+    started_.clear();
     return 0;
   }
   int drawn = 0;
   // The nodes of one slice go to the backend as one list: what it links and
   // uploads comes first, then one small drawing, which the driver carries
-  // out meanwhile (on its own thread where it has one).
-  DrawList list;
-  std::vector<std::shared_ptr<Material>> held;
-  auto hand_over = [&] {
-    if (list.items.empty()) return 0;
-    // Opaque items first, as the scene orders a list.
-    std::stable_partition(list.items.begin(), list.items.end(), [](const DrawItem& i) { return !i.state.transparent; });
-    list.opaque_count = std::size_t(std::count_if(list.items.begin(), list.items.end(),
-                                                  [](const DrawItem& i) { return !i.state.transparent; }));
-    for (std::size_t i = 0; i < list.items.size(); ++i) list.items[i].order = int(i);
-    const int made = backend.prepare(list);
-    list = DrawList();
-    held.clear();
-    fill_view(list);
-    return made;
+  // out meanwhile (on its own thread where it has one). The slice's nodes
+  // (and the materials they are drawn with) are held, and their items made
+  // again from them when the slice is drawn.
+  auto prepare = [&](const std::vector<Queued>& slice) {
+    const DrawList list = list_of(slice);
+    return list.items.empty() ? 0 : backend.prepare(list);
   };
-  fill_view(list);
+  // The slice whose links the last step started: the driver has had a frame
+  // to make them.
+  if (!started_.empty()) {
+    std::vector<Queued> slice = std::move(started_);
+    started_.clear();
+    drawn += prepare(slice);
+    if (!all) {
+      items_prepared_ += drawn;
+      return drawn;
+    }
+  }
   while (!queue_.empty()) {
-    const Queued next = std::move(queue_.front());
-    queue_.pop_front();
-    Node* n = next.node.get();
-    const auto* g = n && n->is_inside_tree() ? dynamic_cast<const GeometryInstance*>(n) : nullptr;
-    if (!g) continue;
-    // The list borrows the material: the slice keeps it alive until handed over.
-    if (next.material) held.push_back(next.material);
-    add_items(*g, list, next.material.get());
-    if (list.items.size() < ITEMS_PER_SLICE) continue;
-    drawn += hand_over();
+    std::vector<Queued> slice;
+    std::size_t items = 0;
+    while (!queue_.empty() && items < ITEMS_PER_SLICE) {
+      Queued next = std::move(queue_.front());
+      queue_.pop_front();
+      Node* n = next.node.get();
+      const auto* g = n && n->is_inside_tree() ? dynamic_cast<const GeometryInstance*>(n) : nullptr;
+      if (!g) continue;
+      DrawList counted;
+      add_items(*g, counted, next.material.get());
+      items += counted.items.size();
+      slice.push_back(std::move(next));
+    }
+    if (slice.empty()) break;
+    // A slice with programs still to make has them started now and is drawn
+    // in the next step: its status is read a frame later, when the driver
+    // has made them, not waited for (or made) inside this frame.
+    if (!all && backend.start_links(list_of(slice))) {
+      started_ = std::move(slice);
+      break;
+    }
+    drawn += prepare(slice);
     if (!all) break;
   }
-  drawn += hand_over();
   items_prepared_ += drawn;
   return drawn;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "engine/core/object.h"
 #include "engine/core/scene_tree.h"
@@ -27,8 +28,11 @@ class StandardMaterial;
 // Each frame's slice takes the next nodes until they hold ITEMS_PER_SLICE
 // items and hands them over in one list: the driver then has their draw
 // code to make, on its own thread where it has one, while the frame goes
-// on. Geometry that a frame drew before its turn is skipped by the
-// backend, which finds it made. Main thread only, one per tree.
+// on. A slice that needs programs not made yet takes two frames: the first
+// starts their links (RenderBackend::start_links), the next draws it, by
+// when the driver has linked them. Geometry that a frame drew before its
+// turn is skipped by the backend, which finds it made. Main thread only,
+// one per tree.
 class DrawPreparer final : public TreeService {
  public:
   // Items handed to the backend in one slice (a node's are never split):
@@ -51,13 +55,18 @@ class DrawPreparer final : public TreeService {
   // While on, every geometry node that enters the tree is queued.
   void watch_tree(bool on);
   bool watching() const { return watching_; }
-  // Nodes queued and not yet prepared (some may have left the tree since).
-  std::size_t pending() const { return queue_.size(); }
+  // Nodes queued and not yet prepared (some may have left the tree since),
+  // the slice whose links were started included.
+  std::size_t pending() const { return queue_.size() + started_.size(); }
+  // Nodes of the slice whose programs' links the last step started, to be
+  // drawn by the next.
+  std::size_t linking() const { return started_.size(); }
   // Prepares the next slice of queued nodes (nodes until their items fill a
   // slice, or the queue ends), as each frame does; the items the backend
-  // drew to prepare them.
+  // drew to prepare them. A slice whose links it starts draws nothing yet
+  // (0): the next step draws it.
   int step() { return run(false); }
-  // Every queued node now, slice after slice.
+  // Every queued node now, slice after slice, each link waited for.
   int prepare_all() { return run(true); }
   // Items drawn to prepare since the start, over every step.
   int items_prepared() const { return items_prepared_; }
@@ -71,17 +80,20 @@ class DrawPreparer final : public TreeService {
   void add_items(const GeometryInstance& node, DrawList& out, const Material* material = nullptr) const;
 
  private:
-  void add_surfaces(const GeometryInstance& node, DrawList& out, const Material* material) const;
-  int run(bool all);
-  void on_frame();
-  void fill_view(DrawList& list) const;
-
-  SceneTree& tree_;
   struct Queued {
     Ref<Node> node;
     std::shared_ptr<Material> material;  // drawn with this in place of its own (null: its own)
   };
+  void add_surfaces(const GeometryInstance& node, DrawList& out, const Material* material) const;
+  int run(bool all);
+  void on_frame();
+  void fill_view(DrawList& list) const;
+  // The slice's items (of its nodes still in the tree), in the scene's order.
+  DrawList list_of(const std::vector<Queued>& slice) const;
+
+  SceneTree& tree_;
   std::deque<Queued> queue_;
+  std::vector<Queued> started_;  // the slice whose links are being made
   bool watching_ = false;
   int items_prepared_ = 0;
   std::shared_ptr<StandardMaterial> default_material_;

@@ -151,6 +151,7 @@ int CanvasPass::draw(const CanvasGeometry& canvas, const Vec2i& view, const Vec2
     set_scissor(b, scale, target, top_first, state);
     glDrawElements(GL_TRIANGLES, GLsizei(b.index_count), GL_UNSIGNED_INT,
                    reinterpret_cast<const void*>(std::uintptr_t(b.first_index) * sizeof(std::uint32_t)));
+    state.draw_queued();
     ++drawn;
   }
   state.enable(GL_SCISSOR_TEST, false);

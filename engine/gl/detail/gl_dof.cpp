@@ -104,6 +104,7 @@ void DofPass::draw(const Target& t, const DrawDepthOfField& dof, const glm::mat4
   glUniform1i(glGetUniformLocation(program_, "u_half"), std::max(1, t.size.x / std::max(halves, 1)));
   state.bind_vertex_array(vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
+  state.draw_queued();
   // Back into the linear image, which the resolve reads.
   state.bind_framebuffer(GL_READ_FRAMEBUFFER, image_.framebuffer());
   state.bind_framebuffer(GL_DRAW_FRAMEBUFFER, t.scene_fbo);

@@ -135,6 +135,7 @@ int draw_text(const Program& p, std::span<const DrawItem* const> labels, bool wo
   state.bind_vertex_array(geo.text_vao);
   if (text_held(geo, labels, world)) {
     glDrawElements(GL_TRIANGLES, geo.text_indices, GL_UNSIGNED_INT, nullptr);
+    state.draw_queued();
     ++state.counts().draws;
     return int(quads * 2);
   }
@@ -170,6 +171,7 @@ int draw_text(const Program& p, std::span<const DrawItem* const> labels, bool wo
   }
   geo.text_indices = GLsizei(indices.size());
   glDrawElements(GL_TRIANGLES, GLsizei(indices.size()), GL_UNSIGNED_INT, nullptr);
+  state.draw_queued();
   ++state.counts().draws;
   return int(quads * 2);
 }

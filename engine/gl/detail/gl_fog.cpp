@@ -152,6 +152,7 @@ void draw_fog_volumes(const DrawList& list, const FrameUniforms& f, Target& targ
     // A mirroring transform turns the box's winding over.
     state.front_face(v.transform.basis.determinant() < 0.0f ? GL_CW : GL_CCW);
     glDrawArrays(GL_TRIANGLES, 0, 36);
+    state.draw_queued();
     ++stats.draw_calls;
     drawn.push_back(v.source);
   }

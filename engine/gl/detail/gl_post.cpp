@@ -123,6 +123,7 @@ void draw_into(GLuint fbo, Vec2i size, GLuint vao, GlState& state) {
   state.viewport(0, 0, size.x, size.y);
   state.bind_vertex_array(vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
+  state.draw_queued();
 }
 
 int blend_number(GlowBlendMode m) {

@@ -10,23 +10,56 @@ namespace orv::gl {
 
 namespace {
 
-GLuint compile_stage(GLenum type, const std::string& text, std::string& log_out) {
-  GLuint s = glCreateShader(type);
-  const char* src = text.c_str();
-  glShaderSource(s, 1, &src, nullptr);
-  glCompileShader(s);
+// The compiler's words about a stage or a program, as one line.
+std::string shader_log(GLuint s) {
+  GLint len = 0;
+  glGetShaderiv(s, GL_INFO_LOG_LENGTH, &len);
+  std::string log(std::size_t(std::max(len, 1)), '\0');
+  glGetShaderInfoLog(s, len, nullptr, log.data());
+  return log.c_str();
+}
+
+std::string program_log(GLuint p) {
+  GLint len = 0;
+  glGetProgramiv(p, GL_INFO_LOG_LENGTH, &len);
+  std::string text(std::size_t(std::max(len, 1)), '\0');
+  glGetProgramInfoLog(p, len, nullptr, text.data());
+  return text.c_str();
+}
+
+bool compiled(GLuint s) {
   GLint ok = 0;
   glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    GLint len = 0;
-    glGetShaderiv(s, GL_INFO_LOG_LENGTH, &len);
-    std::string log(std::size_t(std::max(len, 1)), '\0');
-    glGetShaderInfoLog(s, len, nullptr, log.data());
-    log_out = log.c_str();
-    glDeleteShader(s);
-    return 0;
-  }
-  return s;
+  return ok != 0;
+}
+
+bool linked(GLuint p) {
+  GLint ok = 0;
+  glGetProgramiv(p, GL_LINK_STATUS, &ok);
+  return ok != 0;
+}
+
+// Queues both stages' compiles and the link, and sends them to the driver:
+// nothing here waits for its compiler. The names are asked for first, with
+// what was queued before handed over, so that asking runs none of it here
+// (see GlState::hand_over); links are few, so both flushes always go.
+void queue_link(GLuint& program, GLuint& vs, GLuint& fs, const char* vertex, const char* fragment,
+                GlState* state) {
+  glFlush();
+  vs = glCreateShader(GL_VERTEX_SHADER);
+  fs = glCreateShader(GL_FRAGMENT_SHADER);
+  program = glCreateProgram();
+  glShaderSource(vs, 1, &vertex, nullptr);
+  glShaderSource(fs, 1, &fragment, nullptr);
+  glCompileShader(vs);
+  glCompileShader(fs);
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
+  // A driver with a thread of its own compiles and links there from now
+  // on; the first status read waits for it rather than doing it itself.
+  glFlush();
+  if (state) state->handed_over();
 }
 
 // A stage still attached lives on with its program, compiled text and all
@@ -39,35 +72,18 @@ void release_stages(GLuint program, GLuint vs, GLuint fs) {
   glDeleteShader(fs);
 }
 
-// Both stages linked into p.id; false with p.message set when one fails.
-bool compile_and_link(Program& p, const Shader& shader) {
-  std::string log;
-  GLuint vs = compile_stage(GL_VERTEX_SHADER, p.info.vertex, log);
-  if (!vs) {
-    p.message = "vertex stage: " + describe_compile_log(shader, log);
-    return false;
-  }
-  GLuint fs = compile_stage(GL_FRAGMENT_SHADER, p.info.fragment, log);
-  if (!fs) {
-    glDeleteShader(vs);
-    p.message = "fragment stage: " + describe_compile_log(shader, log);
-    return false;
-  }
-  p.id = glCreateProgram();
-  glAttachShader(p.id, vs);
-  glAttachShader(p.id, fs);
-  glLinkProgram(p.id);
-  release_stages(p.id, vs, fs);
-  GLint linked = 0;
-  glGetProgramiv(p.id, GL_LINK_STATUS, &linked);
-  if (linked) return true;
-  GLint len = 0;
-  glGetProgramiv(p.id, GL_INFO_LOG_LENGTH, &len);
-  std::string text(std::size_t(std::max(len, 1)), '\0');
-  glGetProgramInfoLog(p.id, len, nullptr, text.data());
-  p.message = "link: " + describe_compile_log(shader, text.c_str());
-  p.release();
-  return false;
+// The queued link's outcome: true when linked; else `why` says which stage
+// or the link failed (the compiler's words, through `describe` when given).
+bool read_link(GLuint program, GLuint vs, GLuint fs, std::string& why,
+               const std::function<std::string(const std::string&)>& describe) {
+  auto said = [&](const std::string& log) { return describe ? describe(log) : log; };
+  bool ok = false;
+  if (!compiled(vs)) why = "vertex stage: " + said(shader_log(vs));
+  else if (!compiled(fs)) why = "fragment stage: " + said(shader_log(fs));
+  else if (!linked(program)) why = "link: " + said(program_log(program));
+  else ok = true;
+  release_stages(program, vs, fs);
+  return ok;
 }
 
 }  // namespace
@@ -88,26 +104,9 @@ void bind_screen_texture(GLuint program, int unit, GLuint texture, const char* n
 }
 
 GLuint link_glsl(const char* vertex, const char* fragment, std::string& why) {
-  GLuint vs = compile_stage(GL_VERTEX_SHADER, vertex, why);
-  if (!vs) return 0;
-  GLuint fs = compile_stage(GL_FRAGMENT_SHADER, fragment, why);
-  if (!fs) {
-    glDeleteShader(vs);
-    return 0;
-  }
-  GLuint program = glCreateProgram();
-  glAttachShader(program, vs);
-  glAttachShader(program, fs);
-  glLinkProgram(program);
-  release_stages(program, vs, fs);
-  GLint linked = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  if (linked) return program;
-  GLint len = 0;
-  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &len);
-  std::string text(std::size_t(std::max(len, 1)), '\0');
-  glGetProgramInfoLog(program, len, nullptr, text.data());
-  why = text.c_str();
+  GLuint program = 0, vs = 0, fs = 0;
+  queue_link(program, vs, fs, vertex, fragment, nullptr);
+  if (read_link(program, vs, fs, why, nullptr)) return program;
   glDeleteProgram(program);
   return 0;
 }
@@ -311,6 +310,11 @@ const Program::Slot* Program::slot(std::string_view name) const {
 }
 
 void Program::release(GlState* state) {
+  if (linking()) {
+    // Deleted while the driver may still make it: GL finishes and drops it.
+    release_stages(id, linking_vs, linking_fs);
+    linking_vs = linking_fs = 0;
+  }
   if (id) glDeleteProgram(id);
   id = 0;
   if (scratch_block && state) state->delete_buffers(1, &scratch_block);
@@ -318,7 +322,7 @@ void Program::release(GlState* state) {
   scratch_block = 0;
 }
 
-void link_program(Program& p, const Shader& shader, GlState& state, ShaderPass pass, VertexDeform deform) {
+void start_program(Program& p, const Shader& shader, GlState& state, ShaderPass pass, VertexDeform deform) {
   p.info = translate_shader(shader, pass, deform);
   p.decls = shader.uniforms();
   if (!p.info.ok) {
@@ -329,10 +333,20 @@ void link_program(Program& p, const Shader& shader, GlState& state, ShaderPass p
     p.plain_shadow = true;
     return;
   }
-  if (!compile_and_link(p, shader)) return;
-  // The linked program needs its GLSL no more; tens of kilobytes a shader.
+  queue_link(p.id, p.linking_vs, p.linking_fs, p.info.vertex.c_str(), p.info.fragment.c_str(), &state);
+  // The driver holds its own copy of the GLSL now; tens of kilobytes a shader.
   p.info.vertex = std::string();
   p.info.fragment = std::string();
+}
+
+void finish_program(Program& p, const Shader& shader, GlState& state) {
+  if (!p.linking()) return;
+  const GLuint vs = p.linking_vs, fs = p.linking_fs;
+  p.linking_vs = p.linking_fs = 0;
+  if (!read_link(p.id, vs, fs, p.message, [&](const std::string& log) { return describe_compile_log(shader, log); })) {
+    p.release();
+    return;
+  }
   // Linking may happen in the middle of a pass: the program in use stays.
   const std::optional<GLuint> was = state.program();
   state.use_program(p.id);
@@ -347,12 +361,47 @@ void link_program(Program& p, const Shader& shader, GlState& state, ShaderPass p
   p.ok = true;
 }
 
+void link_program(Program& p, const Shader& shader, GlState& state, ShaderPass pass, VertexDeform deform) {
+  start_program(p, shader, state, pass, deform);
+  finish_program(p, shader, state);
+}
+
 Program* ProgramCache::user(const Shader& shader, const std::shared_ptr<Shader>& owner, VertexDeform deform) {
   return user_in(user_, shader, owner, ShaderPass::Color, deform);
 }
 
 Program* ProgramCache::caster(const Shader& shader, const std::shared_ptr<Shader>& owner) {
   return user_in(casters_, shader, owner, ShaderPass::ShadowCaster, VertexDeform::Any);
+}
+
+void ProgramCache::finish(UserProgram& up, const Shader& shader, ShaderPass pass) {
+  if (up.program.linking()) {
+    if (starting_ahead_) return;
+    finish_program(up.program, shader, *state_);
+    ++finishes_;
+  }
+  if (!up.program.ok && !up.program.plain_shadow && !up.logged) {
+    up.logged = true;
+    std::string where = shader.path().empty() ? "" : " " + log::escape(shader.path());
+    const char* what = pass == ShaderPass::ShadowCaster ? "shadow caster of shader" : "shader";
+    log::warn("GL backend: %s%s not built: %s", what, where.c_str(), log::escape(up.program.message).c_str());
+  }
+}
+
+Program* ProgramCache::finish(BuiltinProgram& bp, bool caster) {
+  if (bp.program.linking()) {
+    if (starting_ahead_) return &bp.program;
+    finish_program(bp.program, *bp.shader, *state_);
+    ++finishes_;
+  }
+  if (!bp.program.ok && !bp.program.plain_shadow && !bp.logged) {
+    bp.logged = true;
+    if (caster)
+      log::error("GL backend: a built-in shadow caster failed: %s", log::escape(bp.program.message).c_str());
+    else
+      log::error("GL backend: a built-in shader failed: %s", log::escape(bp.program.message).c_str());
+  }
+  return &bp.program;
 }
 
 Program* ProgramCache::user_in(std::map<UserKey, UserProgram>& programs, const Shader& shader,
@@ -364,58 +413,64 @@ Program* ProgramCache::user_in(std::map<UserKey, UserProgram>& programs, const S
     up.owner = owner;
     up.tracked = true;
   }
-  if (!building_ahead_) up.drawn = true;
-  if (up.version == shader.version() && (up.program.ok || up.program.plain_shadow || !up.program.message.empty()))
+  if (!building_ahead_ && !starting_ahead_) up.drawn = true;
+  if (up.version == shader.version() &&
+      (up.program.ok || up.program.plain_shadow || up.program.linking() || !up.program.message.empty())) {
+    finish(up, shader, pass);
     return &up.program;
+  }
   up.program.release(state_);
   up.program = Program();
   up.version = shader.version();
   up.logged = false;
   ++links_;
-  link_program(up.program, shader, *state_, pass, deform);
-  if (!up.program.ok && !up.program.plain_shadow && !up.logged) {
-    up.logged = true;
-    std::string where = shader.path().empty() ? "" : " " + log::escape(shader.path());
-    const char* what = pass == ShaderPass::ShadowCaster ? "shadow caster of shader" : "shader";
-    log::warn("GL backend: %s%s not built: %s", what, where.c_str(), log::escape(up.program.message).c_str());
-  }
+  start_program(up.program, shader, *state_, pass, deform);
+  finish(up, shader, pass);
   return &up.program;
 }
 
 Program* ProgramCache::builtin(const std::string& code, VertexDeform deform) {
   auto it = builtin_.find({code, deform});
-  if (it != builtin_.end()) return &it->second.program;
+  if (it != builtin_.end()) return finish(it->second, false);
   BuiltinProgram& bp = builtin_[{code, deform}];
   bp.shader = Shader::from_code(code);
   ++links_;
-  link_program(bp.program, *bp.shader, *state_, ShaderPass::Color, deform);
-  if (!bp.program.ok) log::error("GL backend: a built-in shader failed: %s", log::escape(bp.program.message).c_str());
-  return &bp.program;
+  start_program(bp.program, *bp.shader, *state_, ShaderPass::Color, deform);
+  return finish(bp, false);
 }
 
 Program* ProgramCache::builtin_variant(std::uint64_t key, const std::function<std::string()>& code,
                                        VertexDeform deform) {
   auto& variants = by_variant_[deform == VertexDeform::Rigid ? 1 : 0];
-  if (auto it = variants.find(key); it != variants.end()) return it->second;
-  Program* p = builtin(code(), deform);
-  variants[key] = p;
+  if (auto it = variants.find(key); it != variants.end()) return finish(*it->second, false);
+  const std::string text = code();
+  Program* p = builtin(text, deform);
+  // The map's nodes stay put: the entry just made or found.
+  variants[key] = &builtin_.find({text, deform})->second;
   return p;
 }
 
 Program* ProgramCache::builtin_caster(std::uint64_t key, const std::function<std::string()>& code) {
-  if (auto it = by_caster_variant_.find(key); it != by_caster_variant_.end()) return it->second;
+  if (auto it = by_caster_variant_.find(key); it != by_caster_variant_.end()) return finish(*it->second, true);
   const std::string text = code();
   auto [it, fresh] = builtin_casters_.try_emplace(text);
   BuiltinProgram& bp = it->second;
   if (fresh) {
     bp.shader = Shader::from_code(text);
     ++links_;
-    link_program(bp.program, *bp.shader, *state_, ShaderPass::ShadowCaster);
-    if (!bp.program.ok)
-      log::error("GL backend: a built-in shadow caster failed: %s", log::escape(bp.program.message).c_str());
+    start_program(bp.program, *bp.shader, *state_, ShaderPass::ShadowCaster);
   }
-  by_caster_variant_[key] = &bp.program;
-  return &bp.program;
+  by_caster_variant_[key] = &bp;
+  return finish(bp, true);
+}
+
+int ProgramCache::linking() const {
+  int n = 0;
+  for (const auto* programs : {&user_, &casters_})
+    for (const auto& entry : *programs) n += entry.second.program.linking() ? 1 : 0;
+  for (const auto& entry : builtin_) n += entry.second.program.linking() ? 1 : 0;
+  for (const auto& entry : builtin_casters_) n += entry.second.program.linking() ? 1 : 0;
+  return n;
 }
 
 void ProgramCache::sweep() {

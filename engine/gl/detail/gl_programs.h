@@ -84,6 +84,11 @@ struct Program {
   // Never the same for two links: values laid out for one program are
   // not taken for another that reused its place.
   std::uint64_t serial = 0;
+  // The stages of a link the driver may still be making (see
+  // start_program): read, and the program finished, when it is first
+  // asked for after.
+  GLuint linking_vs = 0, linking_fs = 0;
+  bool linking() const { return linking_vs != 0; }
 
   // The slot of a declared uniform; null when the shader has none of that name.
   const Slot* slot(std::string_view name) const;
@@ -95,6 +100,16 @@ struct Program {
 // program in use (through `state`) is in use again after.
 void link_program(Program& p, const Shader& shader, GlState& state, ShaderPass pass = ShaderPass::Color,
                   VertexDeform deform = VertexDeform::Any);
+// The same in two halves. `start_program` translates and sends the compiles
+// and the link to the driver, asking nothing back (`p.linking()` after,
+// unless translating failed or a shadow is plain); `finish_program` reads
+// the outcome, which waits for the driver to have made it, and sets `p` up
+// as link_program does. A driver that compiles on a thread of its own (Mesa's
+// with its GL thread, or one that compiles in parallel) does it between the
+// two: a frame that starts and a later one that finishes never waits for it.
+void start_program(Program& p, const Shader& shader, GlState& state, ShaderPass pass = ShaderPass::Color,
+                   VertexDeform deform = VertexDeform::Any);
+void finish_program(Program& p, const Shader& shader, GlState& state);
 
 // A program of the backend's own GLSL, both stages compiled and linked; 0
 // with the compiler's or linker's words in `why` when that fails.
@@ -159,6 +174,15 @@ class ProgramCache {
   // Programs translated and linked (or tried) through the cache so far.
   std::uint64_t links() const { return links_; }
 
+  // While on, a program asked for that is not made yet is only started
+  // (start_program) and returned unfinished; the first call for it with this
+  // off finishes it. So a frame starts the links a later frame draws with.
+  void set_starting_ahead(bool on) { starting_ahead_ = on; }
+  // Programs started and not finished yet.
+  int linking() const;
+  // Started programs finished so far (each once).
+  std::uint64_t finishes() const { return finishes_; }
+
   // Drops the programs of shaders that died.
   void sweep();
   // While on, the programs asked for are built ahead of any drawing (a
@@ -184,7 +208,11 @@ class ProgramCache {
   struct BuiltinProgram {
     std::shared_ptr<Shader> shader;
     Program program;
+    bool logged = false;
   };
+  // A started program finished (unless starting ahead) and its failure logged once.
+  void finish(UserProgram& up, const Shader& shader, ShaderPass pass);
+  Program* finish(BuiltinProgram& bp, bool caster);
 
   using UserKey = std::pair<ObjectId, VertexDeform>;
   Program* user_in(std::map<UserKey, UserProgram>& programs, const Shader& shader,
@@ -194,13 +222,15 @@ class ProgramCache {
   std::map<UserKey, UserProgram> casters_;
   std::map<std::pair<std::string, VertexDeform>, BuiltinProgram> builtin_;
   // Into builtin_, whose nodes stay put; one map for each VertexDeform.
-  std::unordered_map<std::uint64_t, Program*> by_variant_[2];
+  std::unordered_map<std::uint64_t, BuiltinProgram*> by_variant_[2];
   std::map<std::string, BuiltinProgram> builtin_casters_;
-  std::unordered_map<std::uint64_t, Program*> by_caster_variant_;  // into builtin_casters_
+  std::unordered_map<std::uint64_t, BuiltinProgram*> by_caster_variant_;  // into builtin_casters_
   bool building_ahead_ = false;
+  bool starting_ahead_ = false;
   GlState own_state_;
   GlState* state_ = &own_state_;
   std::uint64_t links_ = 0;
+  std::uint64_t finishes_ = 0;
 };
 
 }  // namespace orv::gl

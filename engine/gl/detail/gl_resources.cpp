@@ -84,6 +84,56 @@ void finish_chain(GLenum target, int given, int full, bool later = false) {
   if (!later) glGenerateMipmap(target);
 }
 
+// Pixels handed to GL from our memory make a driver with a thread of its own
+// (Mesa's) wait for its queue and then copy them, and make the texture's
+// storage, on the caller's thread. Copied once into a buffer of the
+// driver's and read from there, the storage and the copy into it are made
+// on the driver's thread. Every piece is added first, then `send` copies
+// them all in one mapping, and `at` gives each piece's place to read it
+// from (its own pixels again when the buffer could not be had). The buffer
+// stays bound for reading until the stage goes.
+class Staged {
+ public:
+  void add(const void* data, std::size_t bytes) { pieces_.push_back({data, bytes, total_}), total_ += bytes; }
+  void send() {
+    if (total_ == 0) return;
+    glGenBuffers(1, &buffer_);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer_);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(total_), nullptr, GL_STREAM_DRAW);
+    auto* to = static_cast<unsigned char*>(
+        glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, GLsizeiptr(total_), GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
+    if (to) {
+      for (const Piece& p : pieces_) std::memcpy(to + p.offset, p.data, p.bytes);
+      mapped_ = glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER) == GL_TRUE;
+    }
+    if (!mapped_) release();
+  }
+  // Whether the pieces are in the buffer (else each is read from its own pixels).
+  bool sent() const { return mapped_; }
+  const void* at(std::size_t piece) const {
+    const Piece& p = pieces_[piece];
+    return mapped_ ? reinterpret_cast<const void*>(p.offset) : p.data;
+  }
+  ~Staged() { release(); }
+
+ private:
+  struct Piece {
+    const void* data;
+    std::size_t bytes, offset;
+  };
+  void release() {
+    if (!buffer_) return;
+    // GL reads what the uploads queued need before the buffer goes.
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glDeleteBuffers(1, &buffer_);
+    buffer_ = 0;
+  }
+  std::vector<Piece> pieces_;
+  std::size_t total_ = 0;
+  GLuint buffer_ = 0;
+  bool mapped_ = false;
+};
+
 // The base level alone goes up; the chain waits for `chain_pending`'s sampler.
 GpuTexture upload_2d(const Image& source, bool srgb, GlState& state) {
   Image converted;
@@ -95,10 +145,16 @@ GpuTexture upload_2d(const Image& source, bool srgb, GlState& state) {
   state.edit_texture(GL_TEXTURE_2D, t.name);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   const int levels = image.mipmap_count();
+  Staged staged;
+  for (int level = 0; level < levels; ++level) {
+    const std::size_t from = image.mipmap_offset(level);
+    const std::size_t to = level + 1 < levels ? image.mipmap_offset(level + 1) : image.data().size();
+    staged.add(image.data().data() + from, to - from);
+  }
+  staged.send();
   for (int level = 0; level < levels; ++level) {
     Vec2i size = image.mipmap_size(level);
-    glTexImage2D(GL_TEXTURE_2D, level, pf.internal, size.x, size.y, 0, pf.format, pf.type,
-                 image.data().data() + image.mipmap_offset(level));
+    glTexImage2D(GL_TEXTURE_2D, level, pf.internal, size.x, size.y, 0, pf.format, pf.type, staged.at(std::size_t(level)));
   }
   finish_chain(GL_TEXTURE_2D, levels, full_chain(image.width(), image.height(), 1), true);
   set_grey_swizzle(GL_TEXTURE_2D, pf.grey);
@@ -179,17 +235,42 @@ GpuTexture upload_layers(GLenum target, const std::vector<const Image*>& base, i
   glGenTextures(1, &t.name);
   state.edit_texture(target, t.name);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  auto put_level = [&](int level, int w, int h, const std::vector<const Image*>& slices) {
-    glTexImage3D(target, level, pf.internal, w, h, GLsizei(slices.size()), 0, pf.format, pf.type, nullptr);
-    for (std::size_t z = 0; z < slices.size(); ++z) {
-      Image converted;
-      const Image& img = prepared(*slices[z], srgb, converted);
-      glTexSubImage3D(target, level, 0, 0, GLint(z), w, h, 1, pf.format, pf.type, img.data().data());
+  // Every slice of every level, converted where it must be, staged at once.
+  std::vector<const std::vector<const Image*>*> all{&base};
+  for (const auto& l : levels) all.push_back(&l);
+  std::vector<Image> converted;
+  std::vector<const Image*> slices;
+  std::size_t conversions = 0;
+  for (const auto* l : all)
+    for (const Image* img : *l) conversions += srgb && img->format() == ImageFormat::L8 ? 1 : 0;
+  converted.reserve(conversions);  // the slices point into it
+  Staged staged;
+  for (const auto* l : all)
+    for (const Image* img : *l) {
+      Image copy;
+      const Image& ready = prepared(*img, srgb, copy);
+      const Image* kept = &ready;
+      if (&ready == &copy) kept = &converted.emplace_back(std::move(copy));
+      slices.push_back(kept);
+      staged.add(kept->data().data(), kept->data().size());
     }
+  staged.send();
+  std::size_t piece = 0;
+  auto put_level = [&](int level, int w, int h, std::size_t count) {
+    if (staged.sent()) {
+      // A level's slices lie one after another in the buffer, as GL reads a
+      // whole level.
+      glTexImage3D(target, level, pf.internal, w, h, GLsizei(count), 0, pf.format, pf.type, staged.at(piece));
+      piece += count;
+      return;
+    }
+    glTexImage3D(target, level, pf.internal, w, h, GLsizei(count), 0, pf.format, pf.type, nullptr);
+    for (std::size_t z = 0; z < count; ++z, ++piece)
+      glTexSubImage3D(target, level, 0, 0, GLint(z), w, h, 1, pf.format, pf.type, staged.at(piece));
   };
-  put_level(0, width, height, base);
+  put_level(0, width, height, base.size());
   for (std::size_t l = 0; l < levels.size(); ++l)
-    if (!levels[l].empty()) put_level(int(l) + 1, levels[l][0]->width(), levels[l][0]->height(), levels[l]);
+    if (!levels[l].empty()) put_level(int(l) + 1, levels[l][0]->width(), levels[l][0]->height(), levels[l].size());
   const int depth = target == GL_TEXTURE_3D ? int(base.size()) : 1;
   finish_chain(target, int(levels.size()) + 1, full_chain(width, height, depth));
   set_grey_swizzle(target, pf.grey);
@@ -203,6 +284,10 @@ Resources::~Resources() = default;
 
 Resources::UploadScope::UploadScope(GlState& state)
     : state_(state), active_(state.active_unit()), vao_(state.vertex_array()) {
+  // An upload asks the driver for names and takes pixels from our memory,
+  // both of which wait for its queue: the draws queued before it go to the
+  // driver's thread first (see GlState::hand_over).
+  (void)state_.hand_over();
   state_.set_active_unit(kUploadUnit);
 }
 
@@ -360,7 +445,10 @@ void send_buffer_range(GLenum target, GLintptr offset, GLsizeiptr bytes, const v
 GLuint Resources::instance_buffer(const std::shared_ptr<MultiMesh>& mm) {
   InstanceEntry& e = instances_[mm->id()];
   if (e.vbo && e.version == mm->version() && !e.owner.expired()) return e.vbo;
-  if (!e.vbo) glGenBuffers(1, &e.vbo);
+  if (!e.vbo) {
+    (void)state_->hand_over();  // a new name waits for the driver's queue
+    glGenBuffers(1, &e.vbo);
+  }
   e.owner = mm;
   e.version = mm->version();
   glBindBuffer(GL_ARRAY_BUFFER, e.vbo);
@@ -447,6 +535,7 @@ GLuint Resources::sampler(bool linear, bool mipmaps, bool repeat, int anisotropy
   const int samples = mipmaps ? std::clamp(anisotropy, 1, max_anisotropy()) : 1;
   GLuint& s = samplers_[{linear, mipmaps, repeat, samples}];
   if (s) return s;
+  (void)state_->hand_over();  // a new name waits for the driver's queue
   glGenSamplers(1, &s);
   GLint min = linear ? (mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR) : (mipmaps ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST);
   glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, min);

@@ -131,6 +131,7 @@ bool draw_sky(const DrawList& list, const FrameUniforms& f, const Target* target
   ctx.state.enable(GL_CULL_FACE, false);
   ctx.state.bind_vertex_array(ctx.geometry.empty_vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
+  ctx.state.draw_queued();
   return true;
 }
 

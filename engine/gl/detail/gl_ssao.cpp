@@ -72,6 +72,7 @@ GLuint SsaoPass::draw(const Target& t, const Environment& env, const glm::mat4& 
               env.ssao_power);
   state.bind_vertex_array(vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
+  state.draw_queued();
   return image_.texture();
 }
 

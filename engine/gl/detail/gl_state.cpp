@@ -116,6 +116,9 @@ int* GlState::cap_counter(int index) {
 }
 
 void GlState::use_program(GLuint program) {
+  // Every pass puts its program to use before it draws, whatever it draws
+  // with (see hand_over): draws may be queued from here on.
+  if (program) draws_queued_ = true;
   if (program_ == program) return;
   glUseProgram(program);
   program_ = program;
@@ -507,6 +510,14 @@ std::vector<std::string> GlState::verify() const {
     }
   }
   return std::move(m.out);
+}
+
+bool GlState::hand_over() {
+  if (!draws_queued_) return false;
+  glFlush();
+  draws_queued_ = false;
+  ++hand_overs_;
+  return true;
 }
 
 GlCallCounts GlState::take_counts() {

@@ -123,6 +123,24 @@ class GlState {
   // Makes `unit` the active one (a unit past kUnits included).
   void set_active_unit(int unit);
 
+  // ---- The driver's queue -----------------------------------------------------
+  // A driver that runs GL on a thread of its own (Mesa's) runs the calls
+  // still queued on the caller's side on the caller's own thread the moment
+  // the caller asks it for an answer (a new name, a status, a buffer too big
+  // for its queue): the code a queued draw's new state needs (the software
+  // rasteriser compiles it at the first draw in that state) is then made
+  // inside the caller's frame. Every draw notes itself here (and a program
+  // put to use counts as drawing, so that a pass's own draws are noted); `hand_over`
+  // sends what is queued to the driver's thread when draws were queued since
+  // it last went, and whatever waits for an answer then only waits.
+  void draw_queued() { draws_queued_ = true; }
+  // Whether it sent anything (a flush).
+  bool hand_over();
+  // The flush was made elsewhere (the end of a frame, a prepared slice).
+  void handed_over() { draws_queued_ = false; }
+  // Hand-overs made since the start.
+  std::uint64_t hand_overs() const { return hand_overs_; }
+
   // Counts of the calls that reached GL since the last `take_counts`.
   GlCallCounts& counts() { return counts_; }
   GlCallCounts take_counts();
@@ -158,6 +176,8 @@ class GlState {
   void forget_bindings();
 
   GlCallCounts counts_;
+  bool draws_queued_ = false;
+  std::uint64_t hand_overs_ = 0;
   // What GL holds, each part nullopt while unknown.
   std::optional<GLuint> program_;
   std::optional<GLuint> vao_;

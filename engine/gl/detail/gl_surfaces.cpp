@@ -226,14 +226,17 @@ int triangles_of(const GpuSurface& s, int lod) {
 }
 
 int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& mm, Resources& res, int lod, GlState& state) {
+  // Before the vertex array is bound: an upload keeps what is bound.
+  const GLuint rows = mm ? res.instance_buffer(mm) : 0;
   state.bind_vertex_array(s.vao);
   ++state.counts().draws;
+  state.draw_queued();
   if (!mm) {
     draw_elements(s, lod, 0);
     return 0;
   }
   const int instances = mm->draw_count();
-  bind_instances(res.instance_buffer(mm), *mm);
+  bind_instances(rows, *mm);
   draw_elements(s, lod, instances);
   unbind_instances();
   return instances;
@@ -242,6 +245,7 @@ int draw_geometry(const GpuSurface& s, const std::shared_ptr<MultiMesh>& mm, Res
 void draw_rows(const GpuSurface& s, GLuint rows, int first, int count, int lod, GlState& state) {
   state.bind_vertex_array(s.vao);
   ++state.counts().draws;
+  state.draw_queued();
   glBindBuffer(GL_ARRAY_BUFFER, rows);
   constexpr GLsizei stride = 12 * sizeof(float);
   for (int r = 0; r < 3; ++r) {

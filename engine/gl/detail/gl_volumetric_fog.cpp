@@ -241,6 +241,7 @@ void VolumetricFog::draw(const DrawList& list, const FrameUniforms& f, Target& t
   glUniform1f(at(fill_, "u_anisotropy"), env->volumetric_fog_anisotropy);
   set_lights(fill_, list);
   glDrawArrays(GL_TRIANGLES, 0, 3);
+  state.draw_queued();
 
   // A running sum over the slices in log2(slices) steps, back and forth.
   state.use_program(sum_);
@@ -253,6 +254,7 @@ void VolumetricFog::draw(const DrawList& list, const FrameUniforms& f, Target& t
     state.bind_texture(0, GL_TEXTURE_2D, grid_[from]);
     glUniform1i(at(sum_, "u_step"), step);
     glDrawArrays(GL_TRIANGLES, 0, 3);
+    state.draw_queued();
     from = 1 - from;
   }
 
@@ -274,6 +276,7 @@ void VolumetricFog::draw(const DrawList& list, const FrameUniforms& f, Target& t
     state.blend_func(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   }
   glDrawArrays(GL_TRIANGLES, 0, 3);
+  state.draw_queued();
   ++stats.draw_calls;
   state.bind_vertex_array(0);
   state.enable(GL_BLEND, false);

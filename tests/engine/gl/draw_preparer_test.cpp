@@ -156,7 +156,13 @@ TEST(GlDrawPreparer, WatchedTreePreparesNewGeometryInTheFramesAfterItEnters) {
   build(s, hidden);
   build(s, hidden);
   EXPECT_EQ(prep.pending(), 15u);
+  // The first slice needs programs: one frame starts their links, the next
+  // draws it.
+  EXPECT_EQ(prep.step(), 0);
+  EXPECT_EQ(prep.linking(), DrawPreparer::ITEMS_PER_SLICE);
+  EXPECT_EQ(prep.pending(), 15u);
   EXPECT_EQ(prep.step(), int(DrawPreparer::ITEMS_PER_SLICE));
+  EXPECT_EQ(prep.linking(), 0u);
   EXPECT_EQ(prep.pending(), 15u - DrawPreparer::ITEMS_PER_SLICE);
   for (int frame = 0; frame < 10 && prep.pending() > 0; ++frame) s.render();
   EXPECT_EQ(prep.pending(), 0u);
@@ -190,4 +196,112 @@ TEST(GlDrawPreparer, AMaterialSwappedInLaterIsPreparedOnTheNodesMesh) {
   const Image img = s.render();
   EXPECT_EQ(s.gl->stats(s.main()->id()).programs_linked, 0);
   EXPECT_GT(img.get_pixel(32, 32).r, img.get_pixel(32, 32).b);  // the swapped-in look is drawn
+}
+
+// A frame's slice only starts the links of programs not made yet, and asks
+// the driver nothing about them; the next frame's slice reads them, made
+// meanwhile, and draws. The build then shows as a build drawn unprepared does,
+// and its first showing links nothing.
+TEST(GlDrawPreparer, ASliceStartsItsLinksInOneFrameAndDrawsWithThemInTheNext) {
+  GlScene plain;
+  ASSERT_NE(plain.gl, nullptr);
+  light_and_camera(plain);
+  plain.render();
+  build(plain, plain.root());
+  const Image unprepared = plain.render();
+
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  light_and_camera(s);
+  s.render();
+  auto* hidden = s.root()->make_child<Node3D>("Build");
+  hidden->set_visible(false);
+  build(s, hidden);
+  DrawPreparer& prep = DrawPreparer::of(s.tree);
+  prep.queue(hidden);
+  EXPECT_EQ(s.gl->programs_linking(), 0);
+  EXPECT_EQ(prep.step(), 0);
+  EXPECT_EQ(prep.linking(), 3u);
+  EXPECT_GT(s.gl->programs_linking(), 0);  // started, not read back yet
+  s.render();  // the frame after: the slice is drawn with the links made
+  EXPECT_EQ(prep.linking(), 0u);
+  EXPECT_EQ(s.gl->programs_linking(), 0);
+  EXPECT_EQ(prep.items_prepared(), 3);
+  for (int frame = 0; frame < 6 && prep.pending() > 0; ++frame) s.render();
+  EXPECT_EQ(prep.pending(), 0u);
+  EXPECT_EQ(prep.items_prepared(), 5);
+
+  hidden->set_visible(true);
+  const Image prepared = s.render();
+  const gl::DrawStats shown = s.gl->stats(s.main()->id());
+  EXPECT_EQ(shown.programs_linked, 0);
+  EXPECT_EQ(shown.meshes_uploaded, 0);
+  EXPECT_EQ(shown.draws_failed, 0);
+  int differing = 0;
+  for (int y = 0; y < prepared.height(); ++y)
+    for (int x = 0; x < prepared.width(); ++x)
+      if (!orv::test::near_rgba(orv::test::rgba8(prepared, x, y), orv::test::rgba8(unprepared, x, y), 1)) ++differing;
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(orv::test::brightness(prepared, 32, 40), 0.1f);
+}
+
+// A node that leaves the tree while its slice's links are made is not
+// drawn; the others of the slice are, and a started link that no draw
+// finishes is finished when a drawing first asks for its program.
+TEST(GlDrawPreparer, ANodeGoneWhileItsSliceLinksIsLeftOut) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  light_and_camera(s);
+  s.render();
+  auto* hidden = s.root()->make_child<Node3D>("Build");
+  hidden->set_visible(false);
+  build(s, hidden);
+  DrawPreparer& prep = DrawPreparer::of(s.tree);
+  prep.queue(hidden);
+  EXPECT_EQ(prep.step(), 0);
+  ASSERT_EQ(prep.linking(), 3u);
+  hidden->child(0)->free_now();  // the lit box
+  EXPECT_EQ(prep.step(), 2);
+  // The box's program was started and is not drawn by the preparer: a
+  // drawing that shows such a box finishes it and draws it.
+  const Image bare = s.render();
+  EXPECT_GT(s.gl->programs_linking(), 0);
+  primitives::BoxShape box;
+  auto lit = std::make_shared<StandardMaterial>();
+  lit->albedo_texture = checker();
+  auto* b = s.root()->make_child<MeshInstance>(primitives::box(box, lit), "Box");
+  b->set_position(Vec3(-0.6f, 0.3f, 0.0f));
+  const Image img = s.render();
+  EXPECT_EQ(s.gl->stats(s.main()->id()).draws_failed, 0);
+  EXPECT_EQ(s.gl->stats(s.main()->id()).programs_linked, 0);  // started ahead, finished by this drawing
+  EXPECT_EQ(s.gl->programs_linking(), 0);
+  int differing = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (!orv::test::near_rgba(orv::test::rgba8(img, x, y), orv::test::rgba8(bare, x, y), 8)) ++differing;
+  EXPECT_GT(differing, 50);  // the box is drawn
+}
+
+// A material swapped in later on a mesh already on the GPU: only its program
+// is new. Started one frame, it is still drawn the next, so the driver makes
+// its code for that state ahead too.
+TEST(GlDrawPreparer, AStartedLinkOnAMeshAlreadyUpIsStillDrawnTheNextFrame) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  light_and_camera(s);
+  primitives::BoxShape box;
+  auto* b = s.root()->make_child<MeshInstance>(primitives::box(box, GlScene::unshaded(Color(0.2f, 0.2f, 0.8f))));
+  s.render();
+  auto later = std::make_shared<ShaderMaterial>(
+      Shader::from_code("shader_type spatial;\nvoid fragment() { ALBEDO = vec3(0.1, 0.8, 0.3); }\n"));
+  DrawPreparer& prep = DrawPreparer::of(s.tree);
+  prep.queue_with(b, later);
+  EXPECT_EQ(prep.step(), 0);
+  EXPECT_EQ(prep.linking(), 1u);
+  EXPECT_EQ(prep.step(), 1);
+  EXPECT_EQ(prep.pending(), 0u);
+  b->set_material_override(later);
+  const Image img = s.render();
+  EXPECT_EQ(s.gl->stats(s.main()->id()).programs_linked, 0);
+  EXPECT_GT(img.get_pixel(32, 32).g, img.get_pixel(32, 32).b);
 }

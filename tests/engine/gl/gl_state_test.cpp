@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/gl/detail/gl_resources.h"
 #include "engine/gl/detail/gl_state.h"
+#include "engine/render/multimesh.h"
 #include "engine/render/camera_attributes.h"
 #include "engine/render/environment.h"
 #include "engine/render/fog_material.h"
@@ -382,6 +384,65 @@ TEST(GlState, StateOtherCodeLeavesOnTheContextChangesNoDrawing) {
   const std::vector<std::string> faults = s.gl->take_state_faults();
   EXPECT_TRUE(faults.empty()) << joined(faults);
   glDeleteFramebuffers(1, &fbo);
+}
+
+// A driver with a GL thread of its own runs what is still queued on the
+// caller's side on the caller's thread the moment the caller asks it for a
+// name: so a draw queued before an upload (whose first draw in a new state
+// has its code compiled then) is handed to the driver's thread first, and
+// nothing is handed over when no draw waits. A program put to use counts as
+// drawing: passes that draw with their own calls put theirs to use first.
+TEST(GlState, ADrawQueuedBeforeAnUploadIsHandedToTheDriverFirst) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  Objects o;
+  gl::GlState state;
+  gl::Resources res;
+  res.use_state(&state);
+  primitives::BoxShape shape;
+  const auto first = primitives::box(shape);
+  const gl::GpuMesh* a = res.mesh(first);
+  ASSERT_NE(a, nullptr);
+  ASSERT_FALSE(a->surfaces.empty());
+  EXPECT_EQ(state.hand_overs(), 0u);  // nothing was queued
+  // A small image to draw into.
+  state.edit_texture(GL_TEXTURE_2D, o.texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  state.bind_framebuffer(GL_FRAMEBUFFER, o.fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, o.texture, 0);
+  state.viewport(0, 0, 4, 4);
+  state.use_program(o.program);
+  (void)state.hand_over();
+  const std::uint64_t start = state.hand_overs();
+  auto draw = [&] { (void)gl::draw_geometry(a->surfaces[0], nullptr, res, -1, state); };
+
+  draw();
+  EXPECT_EQ(state.hand_overs(), start);  // a draw alone asks nothing
+  (void)res.mesh(primitives::box(shape));
+  EXPECT_EQ(state.hand_overs(), start + 1);
+  (void)res.mesh(primitives::box(shape));  // no draw since
+  EXPECT_EQ(state.hand_overs(), start + 1);
+  state.use_program(o.program);  // a pass about to draw with its own calls
+  (void)res.mesh(primitives::box(shape));
+  EXPECT_EQ(state.hand_overs(), start + 2);
+
+  auto mm = std::make_shared<MultiMesh>();
+  mm->set_mesh(first);
+  ASSERT_EQ(mm->try_set_instance_count(3), Error::Ok);
+  draw();
+  (void)res.instance_buffer(mm);  // its first upload makes a buffer's name
+  EXPECT_EQ(state.hand_overs(), start + 3);
+  mm->set_instance_transform(0, Transform3D::from_origin(Vec3(1.0f, 0.0f, 0.0f)));
+  draw();
+  (void)res.instance_buffer(mm);  // new rows into the same buffer ask nothing back
+  EXPECT_EQ(state.hand_overs(), start + 3);
+  draw();
+  (void)res.sampler(true, false, false, 1);  // a new sampler's name
+  EXPECT_EQ(state.hand_overs(), start + 4);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  state.use_program(0);
+  state.bind_framebuffer(GL_FRAMEBUFFER, 0);
+  res.release();
 }
 
 }  // namespace

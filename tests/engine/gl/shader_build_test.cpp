@@ -9,6 +9,8 @@
 
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
+#include "engine/gl/detail/gl_programs.h"
+#include "engine/gl/detail/gl_state.h"
 #include "engine/gl/gl_backend.h"
 #include "engine/gl/shader_translator.h"
 #include "engine/render/shader_library.h"
@@ -264,4 +266,81 @@ TEST(GlShaderBuild, ThePrewarmsProgramsThatNoDrawingUsedAreLetGo) {
   EXPECT_EQ(s.gl->shader_programs_held(), before + 2);
   EXPECT_EQ(s.gl->release_prewarmed_programs(), 0) << "what drawings built is never the prewarm's to let go";
   EXPECT_EQ(s.gl->shader_programs_held(), before + 2);
+}
+
+// A program asked for while the cache starts ahead is only started: its
+// compiles and link go to the driver and nothing is read back. The first
+// call for it after finishes it, to the same outcome as a link made at once:
+// the same program set up, or the same failure, warned about once.
+TEST(GlShaderBuild, ALinkStartedAheadEndsAsALinkMadeAtOnce) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  struct Case {
+    const char* what;
+    const char* code;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a shader that builds",
+       "shader_type spatial;\nuniform vec3 tint = vec3(0.2, 0.9, 0.4);\nuniform sampler2D pic;\n"
+       "void fragment() { ALBEDO = tint * texture(pic, UV).rgb; }\n",
+       true},
+      {"a type error the GLSL compiler finds", "shader_type spatial;\n\nvoid fragment() {\n  ALBEDO = vec2(1.0);\n}\n",
+       false},
+  };
+  log::Capture quiet(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gl::GlState state;
+    gl::ProgramCache at_once, ahead;
+    at_once.use_state(&state);
+    ahead.use_state(&state);
+    auto shader = Shader::from_code(c.code);
+    const gl::Program* made = at_once.user(*shader, shader);
+    quiet.clear();
+
+    ahead.set_starting_ahead(true);
+    gl::Program* started = ahead.user(*shader, shader);
+    EXPECT_TRUE(started->linking());
+    EXPECT_FALSE(started->ok);
+    EXPECT_EQ(ahead.linking(), 1);
+    EXPECT_EQ(ahead.user(*shader, shader), started);  // asked again while starting: still unread
+    EXPECT_EQ(ahead.links(), 1u);
+    ahead.set_starting_ahead(false);
+    EXPECT_TRUE(quiet.matching("GL backend: shader").empty());
+
+    gl::Program* finished = ahead.user(*shader, shader);
+    EXPECT_EQ(finished, started);
+    EXPECT_FALSE(finished->linking());
+    EXPECT_EQ(ahead.linking(), 0);
+    EXPECT_EQ(ahead.finishes(), 1u);
+    EXPECT_EQ(ahead.links(), 1u);
+    EXPECT_EQ(finished->ok, c.ok);
+    EXPECT_EQ(made->ok, c.ok);
+    EXPECT_EQ(finished->message, made->message);
+    EXPECT_EQ(finished->slots.size(), made->slots.size());
+    for (std::size_t i = 0; i < made->slots.size() && i < finished->slots.size(); ++i) {
+      EXPECT_EQ(finished->slots[i].locs, made->slots[i].locs);
+      EXPECT_EQ(finished->slots[i].unit, made->slots[i].unit);
+    }
+    EXPECT_EQ(finished->model, made->model);
+    EXPECT_EQ(finished->material_block_size, made->material_block_size);
+    (void)ahead.user(*shader, shader);
+    EXPECT_EQ(quiet.matching("WARNING: GL backend: shader").size(), c.ok ? 0u : 1u);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    at_once.release();
+    ahead.release();
+  }
+
+  // One started and let go before anyone reads it leaves nothing behind.
+  gl::GlState state;
+  gl::ProgramCache ahead;
+  ahead.use_state(&state);
+  auto shader = Shader::from_code(cases[0].code);
+  ahead.set_starting_ahead(true);
+  EXPECT_TRUE(ahead.user(*shader, shader)->linking());
+  ahead.set_starting_ahead(false);
+  ahead.release();
+  EXPECT_EQ(ahead.user_programs_held(), 0);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

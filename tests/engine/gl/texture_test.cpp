@@ -738,3 +738,67 @@ TEST(GlTexture, AHeldDecalsTexturesStayOnTheGpuSoALightTurningToOneUploadsNothin
   EXPECT_EQ(rs.held_decals(), 1);
   EXPECT_EQ(s.gl->stats(s.main()->id()).gl_errors, 0);
 }
+
+// Every level and slice goes up through one buffer of the driver's (so the
+// driver's thread makes the storage and copies into it): each reads back as
+// the pixels it came from, and no buffer is left bound to read pixels from,
+// so an upload from our memory after it reads its own.
+TEST(GlTexture, LevelsAndSlicesGoUpThroughTheDriversBufferEachInItsPlace) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  gl::GlState state;
+  gl::Resources res;
+  res.use_state(&state);
+  auto unpack_bound = [] {
+    GLint b = -1;
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &b);
+    return b;
+  };
+  auto pixels_of = [](GLenum target, GLuint name, int level, std::size_t bytes) {
+    std::vector<std::uint8_t> out(bytes, 0);
+    glBindTexture(target, name);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(target, level, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    glBindTexture(target, 0);
+    return out;
+  };
+  // A picture with its levels, each of its own colour.
+  Image picture = filled(8, 4, ImageFormat::RGBA8, Color(1, 0, 0), true);
+  ASSERT_GT(picture.mipmap_count(), 2);
+  for (int level = 1; level < picture.mipmap_count(); ++level) {
+    const std::size_t at = picture.mipmap_offset(level);
+    const Vec2i size = picture.mipmap_size(level);
+    for (int i = 0; i < size.x * size.y; ++i) {
+      picture.base_data()[at + std::size_t(i) * 4 + 1] = std::uint8_t(40 * level);
+      picture.base_data()[at + std::size_t(i) * 4 + 2] = std::uint8_t(7 * i);
+    }
+  }
+  const gl::GpuTexture* flat = res.texture(Texture2D::from_image(picture), false);
+  ASSERT_NE(flat, nullptr);
+  EXPECT_EQ(unpack_bound(), 0);
+  for (int level = 0; level < picture.mipmap_count(); ++level) {
+    SCOPED_TRACE(level);
+    const Vec2i size = picture.mipmap_size(level);
+    const std::size_t at = picture.mipmap_offset(level), bytes = std::size_t(size.x * size.y * 4);
+    const auto back = pixels_of(GL_TEXTURE_2D, flat->name, level, bytes);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), picture.data().begin() + std::ptrdiff_t(at)));
+  }
+
+  // A volume of slices, each its own colour.
+  std::vector<Image> slices;
+  for (int z = 0; z < 3; ++z) slices.push_back(filled(4, 4, ImageFormat::RGBA8, Color(0.2f * float(z), 0.5f, 1.0f)));
+  std::vector<Image> expected = slices;
+  std::shared_ptr<Texture3D> volume;
+  ASSERT_EQ(Texture3D::create(ImageFormat::RGBA8, 4, 4, 3, false, std::move(slices), volume), Error::Ok);
+  const gl::GpuTexture* deep = res.texture(volume, false, false);
+  ASSERT_NE(deep, nullptr);
+  EXPECT_EQ(unpack_bound(), 0);
+  const auto back = pixels_of(GL_TEXTURE_3D, deep->name, 0, 4 * 4 * 4 * 3);
+  for (int z = 0; z < 3; ++z) {
+    SCOPED_TRACE(z);
+    EXPECT_TRUE(std::equal(expected[std::size_t(z)].data().begin(), expected[std::size_t(z)].data().end(),
+                           back.begin() + z * 64));
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  res.release();
+}
