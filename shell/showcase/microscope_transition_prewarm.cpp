@@ -5,6 +5,7 @@
 #include <chrono>
 #include <iterator>
 
+#include "engine/core/frame_cpu_log.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/render/render_backend.h"
@@ -285,6 +286,7 @@ Task<> MicroscopeTransition::step_world() {
     if (!me->parts_left_.empty()) {
       const std::function<void()> part = std::move(me->parts_left_.front());
       me->parts_left_.erase(me->parts_left_.begin());
+      FrameCpuLog::note(*me->tree(), me->step_name_ + "/" + std::to_string(++me->step_part_));
       part();
       me->queue_more_parts(*world);
       continue;
@@ -299,9 +301,13 @@ Task<> MicroscopeTransition::step_world() {
       break;
     }
     // A step waits a frame at a time for what workers make for it.
+    FrameCpuLog::note(*me->tree(), steps[next].name + "/ahead");
     if (!me->take_ahead(steps[next].name, false)) continue;
     std::vector<std::function<void()>> parts = world->step_parts(steps[next].name);
     if (parts.empty() || !world->begin_step(steps[next].name)) break;
+    me->step_name_ = steps[next].name;
+    me->step_part_ = 0;
+    FrameCpuLog::note(*me->tree(), me->step_name_ + "/0");
     parts.front()();
     me->parts_left_.assign(std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
     me->queue_more_parts(*world);

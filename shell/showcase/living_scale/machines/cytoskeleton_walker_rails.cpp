@@ -186,6 +186,7 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
     std::vector<CompanionAnchor> bodies;
     WallSampler wall_sampler;
     Resumable coating;
+    Resumable outer;
     std::shared_ptr<Mesh> coat;
     // The vesicles' lipid domains, a pure noise volume made on a worker.
     Ahead<std::shared_ptr<Texture3D>> lipid;
@@ -236,10 +237,21 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
         held->first = after;
         if (lane + 1 == LANES) held->relief.clear();
       });
-  for (const Reach reach : {Reach::Outer, Reach::Inner})
-    stages.push_back([this, held, reach] {
-      held->first = _featured_continuation(held->rails, held->first, held->wall_sampler, 0, reach);
+  // The hero lane's outer tube in pieces, then its inner tube and footing.
+  const int pieces = std::max(1, hero_outer_pieces);
+  for (int piece = 0; piece < pieces; ++piece)
+    stages.push_back([this, held, piece, pieces] {
+      if (piece == 0) held->outer = _outer_pieces(held->rails, held->first, held->wall_sampler, 0, pieces);
+      if (piece + 1 < pieces) {
+        (void)held->outer.resume();
+        return;
+      }
+      held->outer.finish();
+      held->outer.reset();
     });
+  stages.push_back([this, held] {
+    held->first = _featured_continuation(held->rails, held->first, held->wall_sampler, 0, Reach::Inner);
+  });
   for (int lane = 1; lane < LANES; ++lane)
     stages.push_back([this, held, lane] {
       held->first = _featured_continuation(held->rails, held->first, held->wall_sampler, lane);
