@@ -128,8 +128,10 @@ std::vector<LivingScaleWorld::BuildStep> LivingScaleWorld::build_steps() {
 std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::string& step) {
   using Part = void (LivingScaleWorld::*)();
   static const std::map<std::string, std::vector<Part>, std::less<>> kParts{
-      {"_machines", {&LivingScaleWorld::_machines_mito, &LivingScaleWorld::_machines_canyon_staged}},
-      {"_build_walkers", {&LivingScaleWorld::_walkers_motors_staged, &LivingScaleWorld::_walkers_gallery}},
+      {"_channel", {&LivingScaleWorld::_channel_film, &LivingScaleWorld::_channel_barrel,
+                    &LivingScaleWorld::_channel_collar}},
+      {"_machines", {&LivingScaleWorld::_machines_mito_staged, &LivingScaleWorld::_machines_canyon_staged}},
+      {"_build_walkers", {&LivingScaleWorld::_walkers_motors_staged, &LivingScaleWorld::_walkers_gallery_staged}},
       {"_build_finale",
        {&LivingScaleWorld::_finale_rough, &LivingScaleWorld::_finale_fenestra_staged,
         &LivingScaleWorld::_finale_cytosol_staged, &LivingScaleWorld::_finale_atoms_staged}},
@@ -149,8 +151,7 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
     return parts;
   }
   static constexpr std::pair<const char*, Part> kWhole[] = {
-      {"_begin_world", &LivingScaleWorld::_begin_world},   {"_channel", &LivingScaleWorld::_channel},
-      {"_prophase_dye", &LivingScaleWorld::_prophase_dye},
+      {"_begin_world", &LivingScaleWorld::_begin_world}, {"_prophase_dye", &LivingScaleWorld::_prophase_dye},
       {"_finish_world", &LivingScaleWorld::_finish_world},
   };
   for (const auto& whole : kWhole)

@@ -205,6 +205,10 @@ class LivingScaleWorld : public Node3D {
   // ---- Build steps (in order) --------------------------------------------
   void _begin_world();
   void _channel();
+  // Its parts, in order: the film's first rows gathered, the barrel, the collar.
+  void _channel_film();
+  void _channel_barrel();
+  void _channel_collar();
   void _tissue();
   void _machines();
   void _build_walkers();
@@ -227,6 +231,15 @@ class LivingScaleWorld : public Node3D {
   void _finale_atoms_staged();
   void _finale_cytosol_staged();
   void _machines_canyon_staged();
+  void _machines_mito_staged();
+  void _walkers_gallery_staged();
+  // The gallery made and its build begun (paused before its first piece),
+  // then its log line once built.
+  Resumable _gallery_building();
+  void _gallery_built();
+  // Resumes `run` a piece a part, leaving the next in `_more_parts`; once
+  // it has ended, `then`.
+  void _resume_then(const std::shared_ptr<Resumable>& run, std::function<void()> then);
   void _canyon_build(OrganelleCanyon& canyon, const std::vector<Transform3D>& mounts,
                      const std::vector<shell::MouthRecord>& records);
   // The canyon made, with its mounts and the envelope's mouths it opens

@@ -57,9 +57,17 @@ Vec3 LivingScaleWorld::_fold_point(float u, float a) const { return _lip_point(_
 // ---- Step 2 -------------------------------------------------------------
 
 void LivingScaleWorld::_channel() {
+  _channel_film();
+  _channel_barrel();
+  _channel_collar();
+}
+
+void LivingScaleWorld::_channel_film() {
   _gather_leaflet(0, 2);
   if (kit.protein()) _surface_shader = kit.protein()->with_define("MEMBRANE_PROTEIN");
+}
 
+void LivingScaleWorld::_channel_barrel() {
   _barrel = Geometry();
   for (int i = 0; i <= FOLD_ROWS; ++i) {
     const float u = static_cast<float>(i) / FOLD_ROWS;
@@ -80,7 +88,9 @@ void LivingScaleWorld::_channel() {
   barrel_material->set_parameter("barrel_motion", true);
   _fold = _geometry_node(*macro_root, "FlutedProteinBarrel", _barrel, barrel_material);
   _fold_detail = _fold->mesh();
+}
 
+void LivingScaleWorld::_channel_collar() {
   _collar = Geometry();
   const std::vector<Vec3>& film = _glass.points;
   for (int j = 0; j < kColumns; ++j) {

@@ -260,6 +260,10 @@ class CytoskeletonWalkers : public Node3D {
   // The hero lane's outer tube is the walkers' longest stage: the build
   // lays it in `hero_outer_pieces` stages (at least one).
   static constexpr int HERO_OUTER_PIECES = 3;
+  // Room the rails' builder takes at the start: a little over what the
+  // build lays, so the lanes and tubes laid over many frames are never
+  // copied as it grows.
+  static constexpr std::size_t RAIL_VERTICES = 190'000, RAIL_INDICES = 1'100'000;
   int hero_outer_pieces = HERO_OUTER_PIECES;
   int _background(MeshBuilder& st, int first, const WallSampler& wall_sampler);
   static std::vector<Vec3> hero_continuation(const Transform3D& hero, const Vec3& hero_dock);
