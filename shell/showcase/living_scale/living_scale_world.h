@@ -205,9 +205,11 @@ class LivingScaleWorld : public Node3D {
   // ---- Build steps (in order) --------------------------------------------
   void _begin_world();
   void _channel();
-  // Its parts, in order: the film's first rows gathered, the barrel, the collar.
+  // Its parts, in order: the film's first rows gathered, the barrel's
+  // skin, the hydrated heads, the barrel's node, the collar.
   void _channel_film();
   void _channel_barrel();
+  void _channel_fold();
   void _channel_collar();
   void _tissue();
   void _machines();
@@ -233,6 +235,7 @@ class LivingScaleWorld : public Node3D {
   void _machines_canyon_staged();
   void _machines_mito_staged();
   void _walkers_gallery_staged();
+  void _nucleus_sanctum_staged();
   // The gallery made and its build begun (paused before its first piece),
   // then its log line once built.
   Resumable _gallery_building();
@@ -499,6 +502,9 @@ class LivingScaleWorld : public Node3D {
   Vec3 _chamber_point(const Vec3& u) const;
   static Vec3 _chamber_direction(float a, float elevation);
   void _extracellular_cells();
+  // The same a sister cell a piece, then the two nodes.
+  Resumable _extracellular_cells_pieces();
+  void _extracellular_cells_staged();
   // The collagen bundles' paths, bundle i at i.
   std::vector<std::vector<Vec3>> _collagen;
   // The sister frond (19 i + j) whose drop rule is lifted, -1 for none.

@@ -59,6 +59,8 @@ Vec3 LivingScaleWorld::_fold_point(float u, float a) const { return _lip_point(_
 void LivingScaleWorld::_channel() {
   _channel_film();
   _channel_barrel();
+  _hydrated_heads();
+  _channel_fold();
   _channel_collar();
 }
 
@@ -82,8 +84,9 @@ void LivingScaleWorld::_channel_barrel() {
   }
   _barrel.grid(0, FOLD_ROWS, AZIMUTHS);
   _fold_skin = _barrel.mesh();
-  _hydrated_heads();
+}
 
+void LivingScaleWorld::_channel_fold() {
   auto barrel_material = _cell_material(2, 0.42f);
   barrel_material->set_parameter("barrel_motion", true);
   _fold = _geometry_node(*macro_root, "FlutedProteinBarrel", _barrel, barrel_material);

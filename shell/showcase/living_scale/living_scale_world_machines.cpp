@@ -326,6 +326,22 @@ void LivingScaleWorld::_nucleus_fx() {
   _built(*_cytoplasm_fx, "_surface, " + std::to_string(calcium.size()) + " calcium materials, " + spelled);
 }
 
+void LivingScaleWorld::_nucleus_sanctum_staged() {
+  auto [sanctum, sanctum_machine] = _machine<NuclearSanctum>(*macro_root, "NuclearSanctum");
+  _sanctum = sanctum;
+  _sanctum_machine = sanctum_machine;
+  const std::vector<Vec3> sockets = _gallery->basket_sockets();
+  const std::shared_ptr<Mesh> wrapped = DnaReplisomeClimax::wrapped_nucleosome(kit, 220);
+  // The nucleosome's reduction has this frame; the sanctum a piece a frame after.
+  auto run = std::make_shared<Resumable>(sanctum->building(sockets, wrapped));
+  _more_parts = {[this, run, count = sockets.size(), has = wrapped != nullptr] {
+    _resume_then(run, [this, count, has] {
+      _built(*_sanctum_machine,
+             std::to_string(count) + " basket sockets, " + (has ? "wrapped nucleosome" : "no wrapped nucleosome"));
+    });
+  }};
+}
+
 void LivingScaleWorld::_nucleus_sanctum() {
   auto [sanctum, sanctum_machine] = _machine<NuclearSanctum>(*macro_root, "NuclearSanctum");
   _sanctum = sanctum;

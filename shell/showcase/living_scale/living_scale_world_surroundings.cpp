@@ -259,7 +259,13 @@ void LivingScaleWorld::_tissue_collagen() {
                  _cell_material(8, 0.51f, _cell_shader("DARKFIELD_ALPHA")));
 }
 
-void LivingScaleWorld::_extracellular_cells() {
+void LivingScaleWorld::_extracellular_cells() { _extracellular_cells_pieces().finish(); }
+
+void LivingScaleWorld::_extracellular_cells_staged() {
+  _resume_then(std::make_shared<Resumable>(_extracellular_cells_pieces()), [] {});
+}
+
+Resumable LivingScaleWorld::_extracellular_cells_pieces() {
   Rng local(621);
   Geometry sisters, fronds;
   const auto bodies = extracellular_bodies();
@@ -288,6 +294,7 @@ void LivingScaleWorld::_extracellular_cells() {
                   kGolden * static_cast<float>(i), 0.17f * span, u);
       _frond_tips.emplace_back(i * 19 + j, tip);
     }
+    co_yield 0;
   }
   const std::shared_ptr<Shader> shader = _cell_shader("DARKFIELD_ALPHA");
   auto frond_material = _cell_material(17, 0.66f, shader);
