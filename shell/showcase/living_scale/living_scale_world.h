@@ -204,6 +204,10 @@ class LivingScaleWorld : public Node3D {
 
   // ---- Build steps (in order) --------------------------------------------
   void _begin_world();
+  // Its parts, in order: the roots, light and generators; the flight's
+  // samples (`_sample_flight`); the cell's glass film.
+  void _begin_roots();
+  void _begin_glass();
   void _channel();
   // Its parts, in order: the film's first rows gathered, the barrel's
   // skin, the hydrated heads, the barrel's node, the collar.

@@ -154,13 +154,10 @@ void LivingScaleWorld::_canyon_stages(const CanyonPlan& plan) {
   // The canyon itself from the next frame, a stage a frame.
   _more_parts = {[this, node = plan.canyon, mounts = plan.mounts, records = plan.records] {
     const Color deep = color_from_rgb24(0x123554);
+    // Making the stages sets the canyon up: its first stage has a frame of its own.
     std::vector<std::function<void()>> stages = node->build_stages(
         mounts, deep, records,
         [this](const Vec3& direction, float level) { return WallAnswer(wall_sampler(direction, level)); });
-    if (!stages.empty()) {
-      stages.front()();
-      stages.erase(stages.begin());
-    }
     stages.push_back([this, mounts, count = records.size()] { _canyon_built(mounts, count); });
     _more_parts = std::move(stages);
   }};
