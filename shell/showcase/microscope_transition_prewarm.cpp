@@ -266,10 +266,20 @@ Task<> MicroscopeTransition::step_world() {
   co_await next_frame();
   MicroscopeTransition* me = self.get();
   if (!me) co_return;
+  if (me->tree()) FrameCpuLog::note(*me->tree(), "world/prepare");
   if (me->prewarmed_ || me->building_ || !me->tree() || !me->prepare_world(true)) {
     me->stepping_ = false;
     co_return;
   }
+  // What the workers make ahead is handed to them the frame after.
+  co_await next_frame();
+  me = self.get();
+  if (!me) co_return;
+  if (me->prewarmed_ || me->building_ || !me->tree() || !me->world_.get()) {
+    me->stepping_ = false;
+    co_return;
+  }
+  FrameCpuLog::note(*me->tree(), "world/ahead");
   me->start_ahead();
   // The step list is made once per world: it is only names and calls, and
   // making it each frame while a step waits for its workers adds up.
