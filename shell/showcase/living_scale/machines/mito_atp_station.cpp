@@ -109,9 +109,11 @@ Resumable MitoAtp::building(Vec3 center, float scale_factor, Vec3 face_toward, K
     const int copies = hero ? 1 : 5, first = hero ? 0 : 1;
     const int rows = hero ? 28 : 12, sides = hero ? 96 : 64;
     auto* windows = instanced(prefix + "CopperWindows", hull_mesh(rows, sides), copper, copies, false, false);
+    co_yield 0;
     auto* matrix = instanced(prefix + "MatrixAndCristae",
                              interior_mesh(rows, sides, hero ? 56 : 12, hero ? 28 : 12), liner_material, copies, true,
                              false);
+    co_yield 0;
     auto* lips = instanced(prefix + "CutawayLips", lip_mesh(hero || !xr ? 20 : 8, sides), lip, copies, false, false);
     for (int c = 0; c < copies; ++c) {
       const Transform3D& body = bodies[static_cast<std::size_t>(first + c)];

@@ -81,7 +81,8 @@ class MitoAtp : public Node3D {
   // nodes drawn with it (one warning line); a second call does nothing.
   void build(const Vec3& center, float scale_factor, const Vec3& face_toward, Kit* kit = nullptr);
   // The same build a piece a resume (the kit outlives it): the meshes and
-  // materials, the hero, the shelves, then the crista dimers and vortices.
+  // materials, the hero's and then the shelves' windows, matrix and lips
+  // with their motors, then the crista dimers and vortices.
   Resumable building(Vec3 center, float scale_factor, Vec3 face_toward, Kit* kit = nullptr);
   bool is_built() const { return built_; }
   // Seats every motor on its moving crest and turns, launches and fades

@@ -299,8 +299,10 @@ Resumable NuclearSanctum::building(std::vector<Vec3> basket_sockets, std::shared
   }
   co_yield 0;
   _nucleolus(cores, halos, wrapped);
+  co_yield 0;
   _nebula(fibres, halos, Vec3(-0.018f, -0.014f, 0.311f), -1.0f);
   _nebula(fibres, halos, Vec3(0.016f, 0.014f, 0.323f), 1.0f);
+  co_yield 0;
   _factory(cores, halos, wrapped, Vec3(-0.023f, 0.019f, 0.288f), 0);
   _factory(cores, halos, wrapped, Vec3(0.021f, -0.019f, 0.279f), 1);
   co_yield 0;
