@@ -119,6 +119,10 @@ class NanomachineGallery : public Node3D {
   // units; `sockets` gets pore applied to each spoke's basket socket.
   static std::shared_ptr<Mesh> _collar(const Transform3D& pore, const std::vector<Vec3>& rim,
                                        std::vector<Vec3>* sockets = nullptr);
+  // The same in pieces (the band, four spokes, four more, the mesh), the
+  // mesh into `out` (which, with `sockets`, outlives it).
+  static Resumable _collar_pieces(Transform3D pore, std::vector<Vec3> rim, std::vector<Vec3>* sockets,
+                                  std::shared_ptr<Mesh>& out);
   static std::shared_ptr<Mesh> _hydrogel();
   static std::shared_ptr<Mesh> _traffic();
 

@@ -197,7 +197,12 @@ Resumable NanomachineGallery::building(Transform3D proteasome_pose, Transform3D 
     return added;
   };
   std::vector<Vec3> sockets;
-  collar = mount("FoldedNuclearPoreCollar", _collar(pore, rim, &sockets), collar_material, kPoreBox);
+  std::shared_ptr<Mesh> collar_mesh;
+  {
+    Resumable making = _collar_pieces(pore, rim, &sockets, collar_mesh);
+    while (making.resume()) co_yield 0;
+  }
+  collar = mount("FoldedNuclearPoreCollar", std::move(collar_mesh), collar_material, kPoreBox);
   basket_sockets = std::move(sockets);
   co_yield 0;
   gel = mount("FGHydrogelTiers", _hydrogel(), collar_material, kPoreBox);
