@@ -140,7 +140,7 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
         &LivingScaleWorld::_finale_cytosol_staged, &LivingScaleWorld::_finale_atoms_staged}},
       {"_tissue", {&LivingScaleWorld::_tissue_wall, &LivingScaleWorld::_extracellular_cells_staged,
                    &LivingScaleWorld::_tissue_collagen}},
-      {"_cell", {&LivingScaleWorld::_cell_glass, &LivingScaleWorld::_cell_bilayer, &LivingScaleWorld::_fringe,
+      {"_cell", {&LivingScaleWorld::_cell_glass, &LivingScaleWorld::_cell_bilayer, &LivingScaleWorld::_fringe_staged,
                  &LivingScaleWorld::_glycocalyx}},
       {"_build_nucleus",
        {&LivingScaleWorld::_nucleus_hub, &LivingScaleWorld::_nucleus_replisome, &LivingScaleWorld::_nucleus_fx,

@@ -503,6 +503,10 @@ class LivingScaleWorld : public Node3D {
   Vec3 _fringe_direction(int i, int count) const;
   void _glycocalyx();
   void _fringe();
+  // The same in pieces: half the filopodia, the rest, the lamellipodia,
+  // then the two nodes.
+  Resumable _fringe_pieces();
+  void _fringe_staged();
   Vec3 _chamber_point(const Vec3& u) const;
   static Vec3 _chamber_direction(float a, float elevation);
   void _extracellular_cells();
