@@ -9,6 +9,7 @@
 #include "engine/core/log.h"
 #include "engine/core/node.h"
 #include "engine/core/scene_tree.h"
+#include "engine/core/staged_build.h"
 
 namespace orv {
 namespace {
@@ -95,6 +96,28 @@ TEST(FrameCpuLog, ALongFrameNamesTheWorkNotedInItAndOnlyThatFrame) {
   ASSERT_EQ(capped.size(), 2u);
   EXPECT_NE(capped[1].find(",n7,+3"), std::string::npos) << capped[1];
   EXPECT_EQ(capped[1].find("n8"), std::string::npos) << capped[1];
+}
+
+// A named staged build notes each stage it runs, by number, in its frame.
+TEST(FrameCpuLog, ANamedStagedBuildNotesEachStage) {
+  SceneTree tree;
+  log::Capture lines(true);
+  tree.add_service(std::make_unique<FrameCpuLog>(tree, 0.0));
+  int ran = 0;
+  StagedBuild build(tree, {[&] { ++ran; }, [&] { ++ran; }, [&] { ++ran; }}, "room");
+  while (!build.done()) {
+    build.run_next();
+    tree.step(16);
+  }
+  EXPECT_EQ(ran, 3);
+  std::vector<std::string> did;
+  for (const std::string& l : lines.matching("ORVANE_FRAME_WORK frame=")) did.push_back(l.substr(l.find("did=") + 4));
+  EXPECT_EQ(did, (std::vector<std::string>{"room/0", "room/1", "room/2"}));
+  // Unnamed, it notes nothing.
+  StagedBuild quiet(tree, {[&] { ++ran; }});
+  quiet.run_next();
+  tree.step(16);
+  EXPECT_EQ(lines.matching("ORVANE_FRAME_WORK").size(), 3u);
 }
 
 TEST(FrameCpuLog, TheEnvironmentInstallsItOnlyForANumber) {
