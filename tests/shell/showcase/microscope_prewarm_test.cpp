@@ -263,9 +263,11 @@ TEST(MicroscopePrewarm, EachFrameOfAStartedBuildRunsAtMostOneNamedPart) {
   std::vector<std::string> world_notes;
   for (const std::string& l : lines.matching("ORVANE_FRAME_WORK frame=")) {
     std::stringstream did(l.substr(l.find("did=") + 4));
-    int ran = 0;
+    int ran = 0, world = 0;
     for (std::string note; std::getline(did, note, ',');) {
       if (note.rfind("world/", 0) == 0) {
+        // Making the world and handing its workers their jobs: a frame each.
+        EXPECT_EQ(++world, 1) << l;
         world_notes.push_back(note);
         continue;
       }
