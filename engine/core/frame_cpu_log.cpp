@@ -28,9 +28,27 @@ void FrameCpuLog::on_frame_ended() {
   last_ms_ = now - mark_ms_;
   mark_ms_ = now;
   longest_ms_ = std::max(longest_ms_, last_ms_);
-  if (last_ms_ > threshold_ms_)
-    log::line("ORVANE_FRAME_CPU", "frame=%llu ms=%.2f", static_cast<unsigned long long>(tree_.process_frames()),
-              last_ms_);
+  if (last_ms_ > threshold_ms_) {
+    const auto frame = static_cast<unsigned long long>(tree_.process_frames());
+    log::line("ORVANE_FRAME_CPU", "frame=%llu ms=%.2f", frame, last_ms_);
+    if (!notes_.empty()) {
+      std::string did;
+      for (const std::string& n : notes_) did += (did.empty() ? "" : ",") + n;
+      if (notes_left_out_ > 0) did += ",+" + std::to_string(notes_left_out_);
+      log::line("ORVANE_FRAME_WORK", "frame=%llu did=%s", frame, did.c_str());
+    }
+  }
+  notes_.clear();
+  notes_left_out_ = 0;
+}
+
+void FrameCpuLog::note(SceneTree& tree, std::string_view what) {
+  FrameCpuLog* log = tree.service<FrameCpuLog>();
+  if (!log) return;
+  if (log->notes_.size() < MAX_NOTES)
+    log->notes_.emplace_back(what);
+  else
+    ++log->notes_left_out_;
 }
 
 void FrameCpuLog::install_from_environment(SceneTree& tree) {

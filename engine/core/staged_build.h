@@ -2,8 +2,10 @@
 
 #include <deque>
 #include <functional>
+#include <string>
 #include <utility>
 
+#include "engine/core/frame_cpu_log.h"
 #include "engine/core/scene_tree.h"
 
 namespace orv {
@@ -15,8 +17,9 @@ namespace orv {
 class StagedBuild {
  public:
   StagedBuild() = default;
-  StagedBuild(SceneTree& tree, std::deque<std::function<void()>> stages)
-      : tree_(&tree), stages_(std::move(stages)) {}
+  // A named build notes "<name>/<stage>" for the frame each stage runs in.
+  StagedBuild(SceneTree& tree, std::deque<std::function<void()>> stages, std::string name = {})
+      : tree_(&tree), stages_(std::move(stages)), name_(std::move(name)) {}
 
   bool done() const { return stages_.empty(); }
   std::size_t stages_left() const { return stages_.size(); }
@@ -26,6 +29,8 @@ class StagedBuild {
     if (stages_.empty() || !tree_) return;
     std::function<void()> stage = std::move(stages_.front());
     stages_.pop_front();
+    if (!name_.empty()) FrameCpuLog::note(*tree_, name_ + "/" + std::to_string(ran_));
+    ++ran_;
     const std::size_t mark = tree_->deferred_mark();
     stage();
     tree_->hold_deferred(mark, held_);
@@ -39,6 +44,8 @@ class StagedBuild {
   SceneTree* tree_ = nullptr;
   std::deque<std::function<void()>> stages_;
   SceneTree::HeldCalls held_;
+  std::string name_;
+  std::size_t ran_ = 0;
 };
 
 }  // namespace orv

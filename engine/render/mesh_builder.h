@@ -59,6 +59,12 @@ class MeshBuilder {
   void set_material(std::shared_ptr<Material> m) { material_ = std::move(m); }
 
   int vertex_count() const { return static_cast<int>(vertices_.size()); }
+  // Room for this many vertices and indices: a large build growing over
+  // several frames then never copies what it has laid so far.
+  void reserve(std::size_t vertices, std::size_t indices) {
+    vertices_.reserve(vertices);
+    indices_.reserve(indices);
+  }
   const std::vector<Vertex>& vertices() const { return vertices_; }
   const std::vector<std::uint32_t>& indices() const { return indices_; }
 

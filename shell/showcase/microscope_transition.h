@@ -351,6 +351,10 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   std::vector<std::function<void()>> parts_left_;
   // Puts what the world's last part left to run at the front of `parts_left_`.
   void queue_more_parts(LivingScaleWorld& world);
+  // The step under way and the number of its part the last frame ran, as
+  // a long frame's log names it.
+  std::string step_name_;
+  int step_part_ = 0;
   std::shared_ptr<Image> motion_image_;
   std::vector<Job<int>> motion_jobs_;
   std::vector<Job<Image>> atlas_jobs_;

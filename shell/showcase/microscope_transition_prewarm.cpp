@@ -5,6 +5,7 @@
 #include <chrono>
 #include <iterator>
 
+#include "engine/core/frame_cpu_log.h"
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
 #include "engine/render/render_backend.h"
@@ -265,10 +266,20 @@ Task<> MicroscopeTransition::step_world() {
   co_await next_frame();
   MicroscopeTransition* me = self.get();
   if (!me) co_return;
+  if (me->tree()) FrameCpuLog::note(*me->tree(), "world/prepare");
   if (me->prewarmed_ || me->building_ || !me->tree() || !me->prepare_world(true)) {
     me->stepping_ = false;
     co_return;
   }
+  // What the workers make ahead is handed to them the frame after.
+  co_await next_frame();
+  me = self.get();
+  if (!me) co_return;
+  if (me->prewarmed_ || me->building_ || !me->tree() || !me->world_.get()) {
+    me->stepping_ = false;
+    co_return;
+  }
+  FrameCpuLog::note(*me->tree(), "world/ahead");
   me->start_ahead();
   // The step list is made once per world: it is only names and calls, and
   // making it each frame while a step waits for its workers adds up.
@@ -285,6 +296,7 @@ Task<> MicroscopeTransition::step_world() {
     if (!me->parts_left_.empty()) {
       const std::function<void()> part = std::move(me->parts_left_.front());
       me->parts_left_.erase(me->parts_left_.begin());
+      FrameCpuLog::note(*me->tree(), me->step_name_ + "/" + std::to_string(++me->step_part_));
       part();
       me->queue_more_parts(*world);
       continue;
@@ -299,9 +311,13 @@ Task<> MicroscopeTransition::step_world() {
       break;
     }
     // A step waits a frame at a time for what workers make for it.
+    FrameCpuLog::note(*me->tree(), steps[next].name + "/ahead");
     if (!me->take_ahead(steps[next].name, false)) continue;
     std::vector<std::function<void()>> parts = world->step_parts(steps[next].name);
     if (parts.empty() || !world->begin_step(steps[next].name)) break;
+    me->step_name_ = steps[next].name;
+    me->step_part_ = 0;
+    FrameCpuLog::note(*me->tree(), me->step_name_ + "/0");
     parts.front()();
     me->parts_left_.assign(std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
     me->queue_more_parts(*world);

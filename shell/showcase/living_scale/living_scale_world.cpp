@@ -128,17 +128,23 @@ std::vector<LivingScaleWorld::BuildStep> LivingScaleWorld::build_steps() {
 std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::string& step) {
   using Part = void (LivingScaleWorld::*)();
   static const std::map<std::string, std::vector<Part>, std::less<>> kParts{
-      {"_machines", {&LivingScaleWorld::_machines_mito, &LivingScaleWorld::_machines_canyon_staged}},
-      {"_build_walkers", {&LivingScaleWorld::_walkers_motors_staged, &LivingScaleWorld::_walkers_gallery}},
+      {"_begin_world",
+       {&LivingScaleWorld::_begin_roots, &LivingScaleWorld::_sample_flight, &LivingScaleWorld::_begin_glass}},
+      {"_channel", {&LivingScaleWorld::_channel_film, &LivingScaleWorld::_channel_barrel,
+                    &LivingScaleWorld::_hydrated_heads, &LivingScaleWorld::_channel_fold,
+                    &LivingScaleWorld::_channel_collar}},
+      {"_machines", {&LivingScaleWorld::_machines_mito_staged, &LivingScaleWorld::_machines_canyon_staged}},
+      {"_build_walkers", {&LivingScaleWorld::_walkers_motors_staged, &LivingScaleWorld::_walkers_gallery_staged}},
       {"_build_finale",
        {&LivingScaleWorld::_finale_rough, &LivingScaleWorld::_finale_fenestra_staged,
         &LivingScaleWorld::_finale_cytosol_staged, &LivingScaleWorld::_finale_atoms_staged}},
-      {"_tissue", {&LivingScaleWorld::_tissue_wall, &LivingScaleWorld::_extracellular_cells,
+      {"_tissue", {&LivingScaleWorld::_tissue_wall, &LivingScaleWorld::_extracellular_cells_staged,
                    &LivingScaleWorld::_tissue_collagen}},
-      {"_cell", {&LivingScaleWorld::_cell_glass, &LivingScaleWorld::_cell_bilayer, &LivingScaleWorld::_cell_fringes}},
+      {"_cell", {&LivingScaleWorld::_cell_glass, &LivingScaleWorld::_cell_bilayer, &LivingScaleWorld::_fringe_staged,
+                 &LivingScaleWorld::_glycocalyx}},
       {"_build_nucleus",
        {&LivingScaleWorld::_nucleus_hub, &LivingScaleWorld::_nucleus_replisome, &LivingScaleWorld::_nucleus_fx,
-        &LivingScaleWorld::_nucleus_sanctum}},
+        &LivingScaleWorld::_nucleus_sanctum_staged}},
       {"_crowd",
        {&LivingScaleWorld::_crowd_placed_staged, &LivingScaleWorld::_make_crowd_batches,
         &LivingScaleWorld::_crowd_sea}},
@@ -149,7 +155,6 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
     return parts;
   }
   static constexpr std::pair<const char*, Part> kWhole[] = {
-      {"_begin_world", &LivingScaleWorld::_begin_world},   {"_channel", &LivingScaleWorld::_channel},
       {"_prophase_dye", &LivingScaleWorld::_prophase_dye},
       {"_finish_world", &LivingScaleWorld::_finish_world},
   };
@@ -176,6 +181,12 @@ void LivingScaleWorld::build() {
 // ---- Step 1 -------------------------------------------------------------
 
 void LivingScaleWorld::_begin_world() {
+  _begin_roots();
+  _sample_flight();
+  _begin_glass();
+}
+
+void LivingScaleWorld::_begin_roots() {
   macro_root = make_child<Node3D>("MacroRoot");
   _cortical_detail = macro_root->make_child<Node3D>("CorticalDetail");
   deep_core_root = make_child<Node3D>("DeepCoreRoot");
@@ -183,7 +194,9 @@ void LivingScaleWorld::_begin_world() {
   _noise = Noise(world_noise());
   _rng = Rng(kWorldSeed);
   _light();
-  _sample_flight();
+}
+
+void LivingScaleWorld::_begin_glass() {
   _glass = _leaflet(1.0f, false);
   // The rough ER's shapes read nothing of the world: made on a worker
   // while the steps before the finale run.

@@ -204,7 +204,17 @@ class LivingScaleWorld : public Node3D {
 
   // ---- Build steps (in order) --------------------------------------------
   void _begin_world();
+  // Its parts, in order: the roots, light and generators; the flight's
+  // samples (`_sample_flight`); the cell's glass film.
+  void _begin_roots();
+  void _begin_glass();
   void _channel();
+  // Its parts, in order: the film's first rows gathered, the barrel's
+  // skin, the hydrated heads, the barrel's node, the collar.
+  void _channel_film();
+  void _channel_barrel();
+  void _channel_fold();
+  void _channel_collar();
   void _tissue();
   void _machines();
   void _build_walkers();
@@ -227,6 +237,16 @@ class LivingScaleWorld : public Node3D {
   void _finale_atoms_staged();
   void _finale_cytosol_staged();
   void _machines_canyon_staged();
+  void _machines_mito_staged();
+  void _walkers_gallery_staged();
+  void _nucleus_sanctum_staged();
+  // The gallery made and its build begun (paused before its first piece),
+  // then its log line once built.
+  Resumable _gallery_building();
+  void _gallery_built();
+  // Resumes `run` a piece a part, leaving the next in `_more_parts`; once
+  // it has ended, `then`.
+  void _resume_then(const std::shared_ptr<Resumable>& run, std::function<void()> then);
   void _canyon_build(OrganelleCanyon& canyon, const std::vector<Transform3D>& mounts,
                      const std::vector<shell::MouthRecord>& records);
   // The canyon made, with its mounts and the envelope's mouths it opens
@@ -483,9 +503,16 @@ class LivingScaleWorld : public Node3D {
   Vec3 _fringe_direction(int i, int count) const;
   void _glycocalyx();
   void _fringe();
+  // The same in pieces: half the filopodia, the rest, the lamellipodia,
+  // then the two nodes.
+  Resumable _fringe_pieces();
+  void _fringe_staged();
   Vec3 _chamber_point(const Vec3& u) const;
   static Vec3 _chamber_direction(float a, float elevation);
   void _extracellular_cells();
+  // The same a sister cell a piece, then the two nodes.
+  Resumable _extracellular_cells_pieces();
+  void _extracellular_cells_staged();
   // The collagen bundles' paths, bundle i at i.
   std::vector<std::vector<Vec3>> _collagen;
   // The sister frond (19 i + j) whose drop rule is lifted, -1 for none.

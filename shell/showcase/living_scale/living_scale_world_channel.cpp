@@ -57,9 +57,19 @@ Vec3 LivingScaleWorld::_fold_point(float u, float a) const { return _lip_point(_
 // ---- Step 2 -------------------------------------------------------------
 
 void LivingScaleWorld::_channel() {
+  _channel_film();
+  _channel_barrel();
+  _hydrated_heads();
+  _channel_fold();
+  _channel_collar();
+}
+
+void LivingScaleWorld::_channel_film() {
   _gather_leaflet(0, 2);
   if (kit.protein()) _surface_shader = kit.protein()->with_define("MEMBRANE_PROTEIN");
+}
 
+void LivingScaleWorld::_channel_barrel() {
   _barrel = Geometry();
   for (int i = 0; i <= FOLD_ROWS; ++i) {
     const float u = static_cast<float>(i) / FOLD_ROWS;
@@ -74,13 +84,16 @@ void LivingScaleWorld::_channel() {
   }
   _barrel.grid(0, FOLD_ROWS, AZIMUTHS);
   _fold_skin = _barrel.mesh();
-  _hydrated_heads();
+}
 
+void LivingScaleWorld::_channel_fold() {
   auto barrel_material = _cell_material(2, 0.42f);
   barrel_material->set_parameter("barrel_motion", true);
   _fold = _geometry_node(*macro_root, "FlutedProteinBarrel", _barrel, barrel_material);
   _fold_detail = _fold->mesh();
+}
 
+void LivingScaleWorld::_channel_collar() {
   _collar = Geometry();
   const std::vector<Vec3>& film = _glass.points;
   for (int j = 0; j < kColumns; ++j) {

@@ -84,6 +84,22 @@ void LivingScaleWorld::_machines_mito() {
   _built(*_mito, spell(station) + ", 2.44, " + spell(facing) + ", kit");
 }
 
+void LivingScaleWorld::_machines_mito_staged() {
+  auto [mito, mito_machine] = _machine<MitoAtp>(*macro_root, "MitoATPStation");
+  _mito = mito_machine;
+  const Vec3 station(-0.054f, -0.01f, 0.644f), facing(0.49f, 0.08f, 0.868f);
+  _resume_then(std::make_shared<Resumable>(mito->building(station, 2.44f, facing, &kit)),
+               [this, station, facing] { _built(*_mito, spell(station) + ", 2.44, " + spell(facing) + ", kit"); });
+}
+
+void LivingScaleWorld::_resume_then(const std::shared_ptr<Resumable>& run, std::function<void()> then) {
+  if (run->resume()) {
+    _more_parts = {[this, run, then = std::move(then)] { _resume_then(run, then); }};
+    return;
+  }
+  then();
+}
+
 LivingScaleWorld::CanyonPlan LivingScaleWorld::_canyon_plan() {
   CanyonPlan plan = _canyon_made();
   _mouths = _nuclear_envelope();
@@ -138,13 +154,10 @@ void LivingScaleWorld::_canyon_stages(const CanyonPlan& plan) {
   // The canyon itself from the next frame, a stage a frame.
   _more_parts = {[this, node = plan.canyon, mounts = plan.mounts, records = plan.records] {
     const Color deep = color_from_rgb24(0x123554);
+    // Making the stages sets the canyon up: its first stage has a frame of its own.
     std::vector<std::function<void()>> stages = node->build_stages(
         mounts, deep, records,
         [this](const Vec3& direction, float level) { return WallAnswer(wall_sampler(direction, level)); });
-    if (!stages.empty()) {
-      stages.front()();
-      stages.erase(stages.begin());
-    }
     stages.push_back([this, mounts, count = records.size()] { _canyon_built(mounts, count); });
     _more_parts = std::move(stages);
   }};
@@ -218,18 +231,43 @@ void LivingScaleWorld::_walkers_motors_staged() {
 }
 
 void LivingScaleWorld::_walkers_gallery() {
-  auto [gallery, gallery_machine] = _machine<NanomachineGallery>(*macro_root, "NanomachineGallery");
-  _gallery = gallery_machine;
+  Resumable run = _gallery_building();
+  run.finish();
+  _gallery_built();
+}
+
+void LivingScaleWorld::_walkers_gallery_staged() {
+  _resume_then(std::make_shared<Resumable>(_gallery_building()), [this] { _gallery_built(); });
+}
+
+namespace {
+
+struct GalleryPoses {
+  Transform3D proteasome, tric, pore;
+};
+
+GalleryPoses gallery_poses() {
   const Basis tric = Basis::from_axis_angle(Vec3(1, 0, 0), static_cast<float>(68.0 * kTau / 360.0));
   Basis tric_scaled = tric;
   for (int c = 0; c < 3; ++c) tric_scaled[c] = tric[c] * Vec3(0.9f, 0.48f, 0.9f)[c];
-  const Transform3D proteasome = Transform3D::from_origin(Vec3(-0.037f, 0.0f, 0.437f));
-  const Transform3D tric_pose(tric_scaled, Vec3(-0.042f, 0.021f, 0.437f));
-  const Transform3D pore(Basis::from_axis_angle(Vec3(1, 0, 0), static_cast<float>(kTau / 4.0)),
-                         Vec3(0.0f, 0.0f, static_cast<float>(Journey::PORE_Z)));
-  gallery->build(proteasome, tric_pose, pore, kit, _pore_rim);
-  _built(*_gallery, spell(proteasome.origin) + ", " + spell(tric_pose.origin) + " x (0.9, 0.48, 0.9), " +
-                        spell(pore.origin) + ", kit, " + std::to_string(_pore_rim.size()) + " rim points");
+  return {Transform3D::from_origin(Vec3(-0.037f, 0.0f, 0.437f)), Transform3D(tric_scaled, Vec3(-0.042f, 0.021f, 0.437f)),
+          Transform3D(Basis::from_axis_angle(Vec3(1, 0, 0), static_cast<float>(kTau / 4.0)),
+                      Vec3(0.0f, 0.0f, static_cast<float>(Journey::PORE_Z)))};
+}
+
+}  // namespace
+
+Resumable LivingScaleWorld::_gallery_building() {
+  auto [gallery, gallery_machine] = _machine<NanomachineGallery>(*macro_root, "NanomachineGallery");
+  _gallery = gallery_machine;
+  const GalleryPoses at = gallery_poses();
+  return gallery->building(at.proteasome, at.tric, at.pore, kit, _pore_rim);
+}
+
+void LivingScaleWorld::_gallery_built() {
+  const GalleryPoses at = gallery_poses();
+  _built(*_gallery, spell(at.proteasome.origin) + ", " + spell(at.tric.origin) + " x (0.9, 0.48, 0.9), " +
+                        spell(at.pore.origin) + ", kit, " + std::to_string(_pore_rim.size()) + " rim points");
 }
 
 // ---- Step 6 -------------------------------------------------------------
@@ -283,6 +321,22 @@ void LivingScaleWorld::_nucleus_fx() {
   std::string spelled;
   for (const Vec4& o : obstacles) spelled += (spelled.empty() ? "" : " ") + spell(Vec3(o)) + " " + spell(o.w);
   _built(*_cytoplasm_fx, "_surface, " + std::to_string(calcium.size()) + " calcium materials, " + spelled);
+}
+
+void LivingScaleWorld::_nucleus_sanctum_staged() {
+  auto [sanctum, sanctum_machine] = _machine<NuclearSanctum>(*macro_root, "NuclearSanctum");
+  _sanctum = sanctum;
+  _sanctum_machine = sanctum_machine;
+  const std::vector<Vec3> sockets = _gallery->basket_sockets();
+  const std::shared_ptr<Mesh> wrapped = DnaReplisomeClimax::wrapped_nucleosome(kit, 220);
+  // The nucleosome's reduction has this frame; the sanctum a piece a frame after.
+  auto run = std::make_shared<Resumable>(sanctum->building(sockets, wrapped));
+  _more_parts = {[this, run, count = sockets.size(), has = wrapped != nullptr] {
+    _resume_then(run, [this, count, has] {
+      _built(*_sanctum_machine,
+             std::to_string(count) + " basket sockets, " + (has ? "wrapped nucleosome" : "no wrapped nucleosome"));
+    });
+  }};
 }
 
 void LivingScaleWorld::_nucleus_sanctum() {

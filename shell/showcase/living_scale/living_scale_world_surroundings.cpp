@@ -123,9 +123,14 @@ void LivingScaleWorld::_glycocalyx() {
 
 // ---- Filopodia, crowns and lamellipodia ---------------------------------
 
-void LivingScaleWorld::_fringe() {
+void LivingScaleWorld::_fringe() { _fringe_pieces().finish(); }
+
+void LivingScaleWorld::_fringe_staged() { _resume_then(std::make_shared<Resumable>(_fringe_pieces()), [] {}); }
+
+Resumable LivingScaleWorld::_fringe_pieces() {
   Geometry fibres;
   for (int i = 0; i < 262; ++i) {
+    if (i == 131) co_yield 0;
     const Vec3 u = _fringe_direction(i, 262);
     const GelSeat seat = _gel_seat(_surface(u, 1.0f));
     const Vec3 p = seat.point, n = _normal(u, 1.0f);
@@ -158,6 +163,7 @@ void LivingScaleWorld::_fringe() {
                   hex(0x04DE7F), 8, hex(0x08FF57), false, kPinned, a, 0.009f, radial, 1.0f);
     }
   }
+  co_yield 0;
   Geometry sheets;
   for (int i = 0; i < 36; ++i) {
     const Vec3 u = _fringe_direction(i, 36);
@@ -187,6 +193,7 @@ void LivingScaleWorld::_fringe() {
     }
     sheets.grid(first, 4, 14);
   }
+  co_yield 0;
   auto fibre_material = _cell_material(3, 0.88f, _cell_shader("DARKFIELD_ALPHA"));
   fibre_material->set_render_priority(7);
   strands(*fibre_material, std::nullopt);
@@ -259,7 +266,13 @@ void LivingScaleWorld::_tissue_collagen() {
                  _cell_material(8, 0.51f, _cell_shader("DARKFIELD_ALPHA")));
 }
 
-void LivingScaleWorld::_extracellular_cells() {
+void LivingScaleWorld::_extracellular_cells() { _extracellular_cells_pieces().finish(); }
+
+void LivingScaleWorld::_extracellular_cells_staged() {
+  _resume_then(std::make_shared<Resumable>(_extracellular_cells_pieces()), [] {});
+}
+
+Resumable LivingScaleWorld::_extracellular_cells_pieces() {
   Rng local(621);
   Geometry sisters, fronds;
   const auto bodies = extracellular_bodies();
@@ -288,6 +301,7 @@ void LivingScaleWorld::_extracellular_cells() {
                   kGolden * static_cast<float>(i), 0.17f * span, u);
       _frond_tips.emplace_back(i * 19 + j, tip);
     }
+    co_yield 0;
   }
   const std::shared_ptr<Shader> shader = _cell_shader("DARKFIELD_ALPHA");
   auto frond_material = _cell_material(17, 0.66f, shader);

@@ -101,7 +101,7 @@ Task<> ConservatoryPortal::build_a_stage_a_frame() {
   std::deque<std::function<void()>> stages;
   for (std::function<void()>& stage : begin_build()) stages.push_back(std::move(stage));
   for (std::function<void()>& stage : finish_stages()) stages.push_back(std::move(stage));
-  stages_ = StagedBuild(*tree(), std::move(stages));
+  stages_ = StagedBuild(*tree(), std::move(stages), "conservatory");
   for (;;) {
     co_await next_frame();
     ConservatoryPortal* me = self.get();

@@ -220,3 +220,30 @@ TEST(MeshBuilder, NormalModesWeightOrSplitTheFaces) {
   for (Vec3 p : {Vec3(0, 1, 0), Vec3(1, 1, 0), Vec3(0, 0, 0)}) strip.add_vertex(p);
   EXPECT_EQ(strip.generate_normals(MeshBuilder::NormalMode::Flat), Error::InvalidParameter);
 }
+
+TEST(MeshBuilder, ReservedRoomKeepsWhatIsLaidInPlaceAsItGrows) {
+  MeshBuilder grown, reserved;
+  reserved.reserve(3000, 9000);
+  const Vertex* first_vertex = nullptr;
+  const std::uint32_t* first_index = nullptr;
+  for (int i = 0; i < 3000; ++i) {
+    for (MeshBuilder* st : {&grown, &reserved}) {
+      st->set_normal(Vec3(0, 0, 1));
+      st->set_uv(Vec2(float(i), 0.5f));
+      st->add_vertex(Vec3(float(i), float(i % 7), 0.0f));
+      for (int k = 0; k < 3; ++k) st->add_index(std::uint32_t((i / 3) * 3 + k));
+    }
+    if (i == 0) {
+      first_vertex = reserved.vertices().data();
+      first_index = reserved.indices().data();
+    }
+    ASSERT_EQ(reserved.vertices().data(), first_vertex) << i;
+    ASSERT_EQ(reserved.indices().data(), first_index) << i;
+  }
+  SurfaceArrays a, b;
+  ASSERT_EQ(grown.commit_to_arrays(a), Error::Ok);
+  ASSERT_EQ(reserved.commit_to_arrays(b), Error::Ok);
+  EXPECT_EQ(a.positions, b.positions);
+  EXPECT_EQ(a.uvs, b.uvs);
+  EXPECT_EQ(a.indices, b.indices);
+}

@@ -7,10 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/core/frame_cpu_log.h"
 #include "engine/core/log.h"
 #include "engine/jobs/job_pool.h"
 #include "engine/render/environment.h"
@@ -229,6 +233,61 @@ TEST(MicroscopePrewarm, AStartedBuildRunsAStepAFrameAndMakesTheWorldTheOneCallMa
   // Built: starting again builds nothing.
   s.dive->start_world_build();
   EXPECT_FALSE(s.dive->stepping());
+}
+
+// With the frame log on, every frame of a started build names what it ran:
+// at most one part of one step (besides handing workers' results over),
+// each step's parts numbered on from 0 without a gap, and the machines
+// built a piece a part (the mitochondrion, the gallery, the sanctum) grow
+// their nodes over several frames.
+TEST(MicroscopePrewarm, EachFrameOfAStartedBuildRunsAtMostOneNamedPart) {
+  Scene s;
+  finer_kit(s);
+  log::Capture lines(true);
+  s.t.tree().add_service(std::make_unique<FrameCpuLog>(s.t.tree(), 0.0));
+  s.dive->start_world_build();
+  // The child counts each machine's node has been seen with.
+  std::map<std::string, std::set<int>> grown;
+  int frames = 0;
+  while (s.dive->stepping() && frames < 5'000'000) {
+    s.t.tree().step(16);
+    ++frames;
+    const LivingScaleWorld* w = s.dive->living_scale();
+    if (!w) continue;
+    for (const auto& [name, machine] : {std::pair{"mito", w->_mito}, std::pair{"gallery", w->_gallery},
+                                        std::pair{"sanctum", w->_sanctum_machine}})
+      if (machine && machine->node()) grown[name].insert(machine->node()->child_count());
+  }
+  ASSERT_TRUE(s.dive->prewarmed());
+  std::map<std::string, std::vector<int>> parts;
+  std::vector<std::string> world_notes;
+  for (const std::string& l : lines.matching("ORVANE_FRAME_WORK frame=")) {
+    std::stringstream did(l.substr(l.find("did=") + 4));
+    int ran = 0, world = 0;
+    for (std::string note; std::getline(did, note, ',');) {
+      if (note.rfind("world/", 0) == 0) {
+        // Making the world and handing its workers their jobs: a frame each.
+        EXPECT_EQ(++world, 1) << l;
+        world_notes.push_back(note);
+        continue;
+      }
+      const std::size_t slash = note.rfind('/');
+      ASSERT_NE(slash, std::string::npos) << l;
+      const std::string part = note.substr(slash + 1);
+      if (part == "ahead") continue;
+      ++ran;
+      parts[note.substr(0, slash)].push_back(std::stoi(part));
+    }
+    EXPECT_LE(ran, 1) << l;
+  }
+  EXPECT_EQ(world_notes, (std::vector<std::string>{"world/prepare", "world/ahead"}));
+  ASSERT_EQ(parts.size(), 11u);
+  for (const auto& [step, numbers] : parts) {
+    for (std::size_t k = 0; k < numbers.size(); ++k) EXPECT_EQ(numbers[k], int(k)) << step;
+    EXPECT_GE(numbers.size(), 1u) << step;
+  }
+  for (const char* step : {"_begin_world", "_channel", "_tissue", "_cell"}) EXPECT_GE(parts[step].size(), 3u) << step;
+  for (const char* machine : {"mito", "gallery", "sanctum"}) EXPECT_GE(grown[machine].size(), 3u) << machine;
 }
 
 // The kit's levels of detail come from workers; a step that needs them

@@ -55,22 +55,42 @@ int CytoskeletonWalkers::_featured_continuations(MeshBuilder& st, int first, con
   return first;
 }
 
+CytoskeletonWalkers::Tube CytoskeletonWalkers::_outer_tube(int lane, const Vec3& dock) const {
+  const Continuation& c = kContinuations[lane];
+  const std::vector<Transform3D>& frames = _frames[static_cast<std::size_t>(lane)];
+  const Transform3D& start = frames.front();
+  Tube tube;
+  tube.path = lane == 0 ? hero_continuation(start, dock)
+                        : _curve(start.origin, start.origin + 0.059f * start.basis[2], c.turn, dock, 80);
+  tube.pitch = 2.0f * paths[static_cast<std::size_t>(lane)].length() / static_cast<float>(frames.size() - 1);
+  tube.start = start;
+  return tube;
+}
+
+Vec3 CytoskeletonWalkers::_lane_dock(int lane, const WallSampler& wall_sampler) {
+  return _dock(kContinuations[lane].aim, wall_sampler);
+}
+
+Resumable CytoskeletonWalkers::_outer_pieces(MeshBuilder& st, int& first, const WallSampler& wall_sampler, int lane,
+                                             int pieces) const {
+  const Tube tube = _outer_tube(lane, _lane_dock(lane, wall_sampler));
+  return _tubulin_pieces(st, tube.path, R + BEAD, first, tube.pitch, 0.0f, -1.0f, tube.start, {}, first, pieces);
+}
+
 int CytoskeletonWalkers::_featured_continuation(MeshBuilder& st, int first, const WallSampler& wall_sampler,
                                                 int lane, Reach reach) {
   const Vec3 h = hub();
   {
     const Continuation& c = kContinuations[lane];
     const std::vector<Transform3D>& frames = _frames[static_cast<std::size_t>(lane)];
-    const Transform3D &start = frames.front(), &end = frames.back();
+    const Transform3D& end = frames.back();
     const float rows = static_cast<float>(frames.size() - 1);
     const float pitch = 2.0f * paths[static_cast<std::size_t>(lane)].length() / rows;
-    const Vec3 dock = _dock(c.aim, wall_sampler);
+    const Vec3 dock = _lane_dock(lane, wall_sampler);
     // Texture v runs on from the lattice (row / 2) into both tubes.
     if (reach != Reach::Inner) {
-      const std::vector<Vec3> outer = lane == 0 ? hero_continuation(start, dock)
-                                                : _curve(start.origin, start.origin + 0.059f * start.basis[2], c.turn,
-                                                         dock, 80);
-      first = _tubulin(st, outer, R + BEAD, first, pitch, 0.0f, -1.0f, start);
+      const Tube outer = _outer_tube(lane, dock);
+      first = _tubulin(st, outer.path, R + BEAD, first, outer.pitch, 0.0f, -1.0f, outer.start);
     }
     if (reach == Reach::Outer) return first;
     const std::vector<Vec3> inner = _curve(end.origin, end.origin - c.reach * end.basis[2], h + c.root, h, 48);

@@ -186,6 +186,11 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
     std::vector<CompanionAnchor> bodies;
     WallSampler wall_sampler;
     Resumable coating;
+    Resumable outer;
+    // The rails' arrays, made from the builder on a worker, and the node
+    // that stands where the one call puts it until they come.
+    Ahead<std::optional<SurfaceArrays>> rail_arrays;
+    MeshInstance* rail_node = nullptr;
     std::shared_ptr<Mesh> coat;
     // The vesicles' lipid domains, a pure noise volume made on a worker.
     Ahead<std::shared_ptr<Texture3D>> lipid;
@@ -223,6 +228,7 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
 
     // One builder, one draw: every rail surface carries the drift channel.
     held->rails.set_custom_components(0, 4);
+    held->rails.reserve(RAIL_VERTICES, RAIL_INDICES);
     held->relief = _close_monomers();
     held->first = held->rails.vertex_count();
   });
@@ -236,10 +242,21 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
         held->first = after;
         if (lane + 1 == LANES) held->relief.clear();
       });
-  for (const Reach reach : {Reach::Outer, Reach::Inner})
-    stages.push_back([this, held, reach] {
-      held->first = _featured_continuation(held->rails, held->first, held->wall_sampler, 0, reach);
+  // The hero lane's outer tube in pieces, then its inner tube and footing.
+  const int pieces = std::max(1, hero_outer_pieces);
+  for (int piece = 0; piece < pieces; ++piece)
+    stages.push_back([this, held, piece, pieces] {
+      if (piece == 0) held->outer = _outer_pieces(held->rails, held->first, held->wall_sampler, 0, pieces);
+      if (piece + 1 < pieces) {
+        (void)held->outer.resume();
+        return;
+      }
+      held->outer.finish();
+      held->outer.reset();
     });
+  stages.push_back([this, held] {
+    held->first = _featured_continuation(held->rails, held->first, held->wall_sampler, 0, Reach::Inner);
+  });
   for (int lane = 1; lane < LANES; ++lane)
     stages.push_back([this, held, lane] {
       held->first = _featured_continuation(held->rails, held->first, held->wall_sampler, lane);
@@ -250,8 +267,20 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
     _rail_material = _enamel(0.22f, false, true);
     _rail_material->set_parameter("hub", hub());
     _rail_material->set_parameter("cargo_radius", 0.03f);
-    _mesh("AnchoredCrimsonRailNetwork", held->rails, _rail_material)->set_extra_cull_margin(0.004f);
+    auto node = std::make_unique<MeshInstance>(std::shared_ptr<Mesh>(), "AnchoredCrimsonRailNetwork");
+    node->set_material_override(_rail_material);
+    node->set_cast_shadow(ShadowCasting::Off);
+    held->rail_node = add_child(std::move(node));
+    held->rail_node->set_extra_cull_margin(0.004f);
+    auto rails = std::make_shared<MeshBuilder>(std::move(held->rails));
     held->rails = MeshBuilder();
+    held->rail_arrays = Ahead<std::optional<SurfaceArrays>>(tree(), "walker-rails", [rails] {
+      std::optional<SurfaceArrays> arrays(std::in_place);
+      if (rails->commit_to_arrays(*arrays) != Error::Ok) arrays.reset();
+      return arrays;
+    });
+  });
+  stages.push_back([this] {
     _map_bridges();
     for (const auto& material : {_rail_material, _bridge_material}) {
       material->set_parameter("waves", WAVE.transposed());
@@ -295,7 +324,13 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
     _cargo_shapes(std::move(held->coat));
     if (_immersive && tree()) _reduce_coat_later(*kit, coat);
   });
-  stages.push_back([this, kit, titan_center] {
+  stages.push_back([this, held, kit, titan_center] {
+    // As `MeshBuilder::commit` makes it (no mesh when the arrays are unsound).
+    if (std::optional<SurfaceArrays> arrays = held->rail_arrays.take().value_or(std::nullopt)) {
+      auto mesh = std::make_shared<Mesh>();
+      if (mesh->try_add_surface(PrimitiveType::Triangles, std::move(*arrays)) == Error::Ok)
+        held->rail_node->set_mesh(std::move(mesh));
+    }
     _make_payloads(*kit);
     _start_rows();
 

@@ -31,7 +31,16 @@ void join_rings(MeshBuilder& st, int first, int ring) {
 int CytoskeletonWalkers::_tubulin(MeshBuilder& st, const std::vector<Vec3>& path, float radius, int first,
                                   float pitch, float start_v, float polarity, const Transform3D& join,
                                   const std::vector<float>& tether_gain) const {
-  if (path.size() < 2) return first;
+  int out = first;
+  _tubulin_pieces(st, path, radius, first, pitch, start_v, polarity, join, tether_gain, out, 1).finish();
+  return out;
+}
+
+Resumable CytoskeletonWalkers::_tubulin_pieces(MeshBuilder& st, std::vector<Vec3> path, float radius, int first,
+                                               float pitch, float start_v, float polarity, Transform3D join,
+                                               std::vector<float> tether_gain, int& out, int pieces) const {
+  out = first;
+  if (path.size() < 2) co_return;
   const bool joined = join != Transform3D();
   const bool hero = joined && !_frames[0].empty() && (join == _frames[0].front() || join == _frames[0].back());
   const bool reversed = joined && polarity > 0.0f;
@@ -50,6 +59,22 @@ int CytoskeletonWalkers::_tubulin(MeshBuilder& st, const std::vector<Vec3>& path
   const float sculpt = 0.15f, cleft_weight = joined ? 0.94f : 0.65f;
   const float kind = tether ? 0.14f : (hero ? 0.55f : 0.25f);
   const std::size_t last = path.size() - 1;
+  // The rings between path points i - 1 and i.
+  const auto steps_to = [&](std::size_t i) {
+    const Vec3 prev = path[i == 0 ? 0 : i - 1];
+    const float length = glm::length(path[i] - prev);
+    const float d = std::min(glm::length(prev - h0), glm::length(path[i] - h0));
+    const float narrow = tapered ? glm::mix(0.35f, 1.0f, smoothstep_as_float(0.004f, 0.015f, d)) : 1.0f;
+    if (!(d < 0.034f && !tether)) return 1;
+    // More rings near the hub, where the relief shows.
+    const float per = _immersive ? 1.0f : 4.0f;
+    return std::max(1, static_cast<int>(std::ceil(per * length / (pitch * narrow))));
+  };
+  // In pieces, a pause after each share of the rings.
+  int total = 0;
+  if (pieces > 1)
+    for (std::size_t i = 0; i <= last; ++i) total += steps_to(i);
+  int piece = 1;
   int rings = 0;
   for (std::size_t i = 0; i <= last; ++i) {
     const Vec3 prev = path[i == 0 ? 0 : i - 1], next = path[std::min(i + 1, last)];
@@ -60,14 +85,7 @@ int CytoskeletonWalkers::_tubulin(MeshBuilder& st, const std::vector<Vec3>& path
     }
     const Vec3 chord = path[i] - prev;
     const float length = glm::length(chord);
-    const float d = std::min(glm::length(prev - h0), glm::length(path[i] - h0));
-    const float narrow = tapered ? glm::mix(0.35f, 1.0f, smoothstep_as_float(0.004f, 0.015f, d)) : 1.0f;
-    int steps = 1;
-    if (d < 0.034f && !tether) {
-      // More rings near the hub, where the relief shows.
-      const float per = _immersive ? 1.0f : 4.0f;
-      steps = std::max(1, static_cast<int>(std::ceil(per * length / (pitch * narrow))));
-    }
+    const int steps = steps_to(i);
     for (int s = 1; s <= steps; ++s) {
       const float u = static_cast<float>(s) / static_cast<float>(steps);
       const Vec3 p = s == steps ? path[i] : prev + u * chord;
@@ -106,11 +124,15 @@ int CytoskeletonWalkers::_tubulin(MeshBuilder& st, const std::vector<Vec3>& path
       }
       if (rings > 0) join_rings(st, first, rings);
       ++rings;
+      out = first + (kAround + 1) * rings;
+      if (piece < pieces && rings * pieces >= piece * total) {
+        ++piece;
+        co_yield 0;
+      }
     }
     frame = end;
     arc += length;
   }
-  return first + (kAround + 1) * rings;
 }
 
 Vec3 CytoskeletonWalkers::_dock(const Vec3& p, const WallSampler& wall_sampler, float level) {

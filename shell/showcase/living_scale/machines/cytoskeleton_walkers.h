@@ -227,6 +227,11 @@ class CytoskeletonWalkers : public Node3D {
   int _tubulin(MeshBuilder& st, const std::vector<Vec3>& path, float radius, int first, float pitch,
                float start_v = 0.0f, float polarity = 1.0f, const Transform3D& join = Transform3D(),
                const std::vector<float>& tether_gain = {}) const;
+  // The same in `pieces` runs of about equal rings, the vertex count after
+  // the rings made so far in `out` (which, with `st`, outlives it).
+  Resumable _tubulin_pieces(MeshBuilder& st, std::vector<Vec3> path, float radius, int first, float pitch,
+                            float start_v, float polarity, Transform3D join, std::vector<float> tether_gain,
+                            int& out, int pieces) const;
   // A flared footing from a tube end to the cell wall, pinned.
   static int _footing(MeshBuilder& st, const Vec3& seat, const WallSampler& wall_sampler, int first);
   // The wall point aimed at from the nucleus through p, shrunk by `level`.
@@ -240,6 +245,26 @@ class CytoskeletonWalkers : public Node3D {
   enum class Reach { Both, Outer, Inner };
   int _featured_continuation(MeshBuilder& st, int first, const WallSampler& wall_sampler, int lane,
                              Reach reach = Reach::Both);
+  // A lane's outer tube: its path from the lattice's start to `dock`, its
+  // dimer pitch and the lattice end it continues.
+  struct Tube {
+    std::vector<Vec3> path;
+    float pitch = 0.0f;
+    Transform3D start;
+  };
+  Tube _outer_tube(int lane, const Vec3& dock) const;
+  static Vec3 _lane_dock(int lane, const WallSampler& wall_sampler);
+  // The outer tube of `lane` in `pieces`, `first` (which, with `st`,
+  // outlives it) carried on as it grows.
+  Resumable _outer_pieces(MeshBuilder& st, int& first, const WallSampler& wall_sampler, int lane, int pieces) const;
+  // The hero lane's outer tube is the walkers' longest stage: the build
+  // lays it in `hero_outer_pieces` stages (at least one).
+  static constexpr int HERO_OUTER_PIECES = 3;
+  // Room the rails' builder takes at the start: a little over what the
+  // build lays, so the lanes and tubes laid over many frames are never
+  // copied as it grows.
+  static constexpr std::size_t RAIL_VERTICES = 190'000, RAIL_INDICES = 1'100'000;
+  int hero_outer_pieces = HERO_OUTER_PIECES;
   int _background(MeshBuilder& st, int first, const WallSampler& wall_sampler);
   static std::vector<Vec3> hero_continuation(const Transform3D& hero, const Vec3& hero_dock);
   // The two branched bridges between lanes 0 and 1, their node and material.

@@ -183,21 +183,20 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
     Layout local;
     Coat coat;
     std::vector<Vec3> points;
-    bool domains_done = false;
+    int domain_parts_done = 0;
     Ahead<std::shared_ptr<Mesh>> mesh;
   };
   auto held = std::make_shared<Held>(level, immersive_);
   Layout& start = layout ? *layout : held->local;
   start = Layout();
   const auto below = [](const Vec3& p) { return p.y < FLOOR; };
-  // Run twice: the first half of the domains, then the second.
+  // Run DOMAIN_PARTS times: each a share of the domains, in one order.
   const std::function<void()> domains = [this, held, level, attached, layout, below] {
     Layout& out = layout ? *layout : held->local;
     Coat& coat = held->coat;
-    // Half the domains here, half in the next stage, in one order.
-    const std::size_t half = held->points.size() / 2;
-    const std::size_t from = held->domains_done ? half : 0, to = held->domains_done ? held->points.size() : half;
-    held->domains_done = true;
+    const std::size_t n = held->points.size(), part = static_cast<std::size_t>(held->domain_parts_done);
+    const std::size_t from = n * part / DOMAIN_PARTS, to = n * (part + 1) / DOMAIN_PARTS;
+    ++held->domain_parts_done;
     for (std::size_t at = from; at < to; ++at) {
       const Vec3& point = held->points[at];
       if (attached && below(point)) continue;
@@ -221,7 +220,7 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
       }
     }
   };
-  return {
+  std::vector<std::function<void()>> stages{
       [this, held, attached, layout, below] {
         Layout& out = layout ? *layout : held->local;
         Coat& coat = held->coat;
@@ -255,8 +254,9 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
           }
         }
       },
-      domains,
-      domains,
+  };
+  for (int k = 0; k < DOMAIN_PARTS; ++k) stages.push_back(domains);
+  stages.insert(stages.end(), {
       [this, held] {
         // The coat is sculpted: the lipid vesicle inside it (shaded under
         // the bridges), the normals and the arrays are made on a worker.
@@ -275,7 +275,8 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
         out.lattice = held->points;
         *made = *held->mesh.take();
       },
-  };
+  });
+  return stages;
 }
 
 std::shared_ptr<Mesh> ExitSite::_throat() {

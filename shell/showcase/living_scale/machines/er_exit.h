@@ -92,7 +92,9 @@ class ExitSite : public Node3D {
                                                   bool immersive);
   // `_shell_stages` makes this many; the site's build, three shells of them
   // and the transports.
-  static constexpr int SHELL_STAGES = 5;
+  // The coat's domains are its heaviest part: a shell lays them in this many stages.
+  static constexpr int DOMAIN_PARTS = 4;
+  static constexpr int SHELL_STAGES = 3 + DOMAIN_PARTS;
   static constexpr int BUILD_STAGES = 3 * SHELL_STAGES + 1;
   void sprout(const Vec3& base, float radius, float gain);
   void animate(float t, float elapsed);
@@ -109,7 +111,7 @@ class ExitSite : public Node3D {
   // leave out everything below FLOOR.
   std::shared_ptr<Mesh> _shell(int level, bool attached, Layout* layout = nullptr);
   // `_shell` in SHELL_STAGES stages, run in order: the lattice and bridges,
-  // the domains in two halves, the vesicle, the mesh, which the last puts
+  // the domains in DOMAIN_PARTS parts, the vesicle, the mesh, which the last puts
   // in `made`.
   std::vector<std::function<void()>> _shell_stages(int level, bool attached,
                                                    std::shared_ptr<std::shared_ptr<Mesh>> made,

@@ -48,7 +48,11 @@ MultiMeshInstance* MitoAtp::instanced(const std::string& label, std::shared_ptr<
 }
 
 void MitoAtp::build(const Vec3& center, float scale_factor, const Vec3& face_toward, Kit* kit) {
-  if (built_) return;
+  building(center, scale_factor, face_toward, kit).finish();
+}
+
+Resumable MitoAtp::building(Vec3 center, float scale_factor, Vec3 face_toward, Kit* kit) {
+  if (built_) co_return;
   if (!kit) {
     own_kit_ = std::make_unique<Kit>();
     kit = own_kit_.get();
@@ -100,13 +104,16 @@ void MitoAtp::build(const Vec3& center, float scale_factor, const Vec3& face_tow
   const std::shared_ptr<Mesh> hero_rotor = xr ? reduced(ROTOR_ID, rotor, 1250) : rotor;
 
   for (const bool hero : {true, false}) {
+    co_yield 0;
     const std::string prefix = hero ? "Hero" : "Shelf";
     const int copies = hero ? 1 : 5, first = hero ? 0 : 1;
     const int rows = hero ? 28 : 12, sides = hero ? 96 : 64;
     auto* windows = instanced(prefix + "CopperWindows", hull_mesh(rows, sides), copper, copies, false, false);
+    co_yield 0;
     auto* matrix = instanced(prefix + "MatrixAndCristae",
                              interior_mesh(rows, sides, hero ? 56 : 12, hero ? 28 : 12), liner_material, copies, true,
                              false);
+    co_yield 0;
     auto* lips = instanced(prefix + "CutawayLips", lip_mesh(hero || !xr ? 20 : 8, sides), lip, copies, false, false);
     for (int c = 0; c < copies; ++c) {
       const Transform3D& body = bodies[static_cast<std::size_t>(first + c)];
@@ -120,6 +127,7 @@ void MitoAtp::build(const Vec3& center, float scale_factor, const Vec3& face_tow
     (hero ? hero_rotors : shelf_rotors) =
         r_mesh ? instanced(prefix + "Rotors", r_mesh, rotor_material, 4 * copies, false, true) : nullptr;
   }
+  co_yield 0;
   crista_dimers = shelf_stator ? instanced("CristaDimers", shelf_stator, stator_material, DIMERS, true, true) : nullptr;
   crista_axes = shelf_rotor ? instanced("CristaAxes", shelf_rotor, rotor_material, DIMERS, false, true) : nullptr;
 

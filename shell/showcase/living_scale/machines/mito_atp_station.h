@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/resumable.h"
 #include "engine/math/aabb.h"
 #include "engine/math/color.h"
 #include "engine/math/transform.h"
@@ -79,6 +80,10 @@ class MitoAtp : public Node3D {
   // then the pose at t = 0. A missing synthase file leaves out only the
   // nodes drawn with it (one warning line); a second call does nothing.
   void build(const Vec3& center, float scale_factor, const Vec3& face_toward, Kit* kit = nullptr);
+  // The same build a piece a resume (the kit outlives it): the meshes and
+  // materials, the hero's and then the shelves' windows, matrix and lips
+  // with their motors, then the crista dimers and vortices.
+  Resumable building(Vec3 center, float scale_factor, Vec3 face_toward, Kit* kit = nullptr);
   bool is_built() const { return built_; }
   // Seats every motor on its moving crest and turns, launches and fades
   // what it makes, for thermal seconds t; a pure function of t.

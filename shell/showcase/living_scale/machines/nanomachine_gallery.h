@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/resumable.h"
 #include "engine/math/color.h"
 #include "engine/math/transform.h"
 #include "engine/math/vector.h"
@@ -96,6 +97,10 @@ class NanomachineGallery : public Node3D {
   // left out with its anchors.
   void build(const Transform3D& proteasome_pose, const Transform3D& tric_pose, const Transform3D& pore_pose, Kit& kit,
              const std::vector<Vec3>& rim);
+  // The same build a piece a resume (the kit outlives it): the two
+  // machines, the pore's collar, its hydrogel, then its traffic.
+  Resumable building(Transform3D proteasome_pose, Transform3D tric_pose, Transform3D pore_pose, Kit& kit,
+                     std::vector<Vec3> rim);
   // t: the thermal clock; pore_open: the world's pore ramp; bio: the
   // biology frame. Nothing accumulates between calls.
   void animate(double t, double pore_open = 0.0, double bio = 0.0);
@@ -114,6 +119,10 @@ class NanomachineGallery : public Node3D {
   // units; `sockets` gets pore applied to each spoke's basket socket.
   static std::shared_ptr<Mesh> _collar(const Transform3D& pore, const std::vector<Vec3>& rim,
                                        std::vector<Vec3>* sockets = nullptr);
+  // The same in pieces (the band, four spokes, four more, the mesh), the
+  // mesh into `out` (which, with `sockets`, outlives it).
+  static Resumable _collar_pieces(Transform3D pore, std::vector<Vec3> rim, std::vector<Vec3>* sockets,
+                                  std::shared_ptr<Mesh>& out);
   static std::shared_ptr<Mesh> _hydrogel();
   static std::shared_ptr<Mesh> _traffic();
 

@@ -132,7 +132,12 @@ bool NanomachineGallery::traffic_drawn(double bio) { return bio >= 445 && bio <=
 
 void NanomachineGallery::build(const Transform3D& proteasome_pose, const Transform3D& tric_pose,
                                const Transform3D& pore_pose, Kit& kit, const std::vector<Vec3>& rim) {
-  if (!surfaces.empty()) return;
+  building(proteasome_pose, tric_pose, pore_pose, kit, rim).finish();
+}
+
+Resumable NanomachineGallery::building(Transform3D proteasome_pose, Transform3D tric_pose, Transform3D pore_pose,
+                                       Kit& kit, std::vector<Vec3> rim) {
+  if (!surfaces.empty()) co_return;
   const std::string package = package_of(*this);
   enamel->set_shader(gallery_shader(GalleryShader::Enamel, package));
 
@@ -174,6 +179,7 @@ void NanomachineGallery::build(const Transform3D& proteasome_pose, const Transfo
   }
 
   anchor_machines();
+  co_yield 0;
 
   const Transform3D pore(pore_pose.basis.scaled_local(Vec3(PORE_UNIT)), pore_pose.origin);
   const Viewport* viewport = is_inside_tree() ? Viewport::of(this) : nullptr;
@@ -191,8 +197,14 @@ void NanomachineGallery::build(const Transform3D& proteasome_pose, const Transfo
     return added;
   };
   std::vector<Vec3> sockets;
-  collar = mount("FoldedNuclearPoreCollar", _collar(pore, rim, &sockets), collar_material, kPoreBox);
+  std::shared_ptr<Mesh> collar_mesh;
+  {
+    Resumable making = _collar_pieces(pore, rim, &sockets, collar_mesh);
+    while (making.resume()) co_yield 0;
+  }
+  collar = mount("FoldedNuclearPoreCollar", std::move(collar_mesh), collar_material, kPoreBox);
   basket_sockets = std::move(sockets);
+  co_yield 0;
   gel = mount("FGHydrogelTiers", _hydrogel(), collar_material, kPoreBox);
   if (headset) {
     // Reducing the two meshes takes a second or more: the full pore shows
@@ -203,6 +215,7 @@ void NanomachineGallery::build(const Transform3D& proteasome_pose, const Transfo
       xr_pore.push_back({node, node->mesh(), reduced, reduced ? nullptr : std::move(reducing)});
     }
   }
+  co_yield 0;
   traffic_material->set_shader(gallery_shader(GalleryShader::Transport, package));
   traffic = mount("BidirectionalPoreTraffic", _traffic(), traffic_material, kTrafficBox);
   animate(0.0);

@@ -136,9 +136,18 @@ void hooks(G::Sculpt& g, float a) {
 
 std::shared_ptr<Mesh> NanomachineGallery::_collar(const Transform3D& pore, const std::vector<Vec3>& rim,
                                                   std::vector<Vec3>* sockets) {
+  std::shared_ptr<Mesh> made;
+  _collar_pieces(pore, rim, sockets, made).finish();
+  return made;
+}
+
+Resumable NanomachineGallery::_collar_pieces(Transform3D pore, std::vector<Vec3> rim, std::vector<Vec3>* sockets,
+                                             std::shared_ptr<Mesh>& out) {
   Sculpt g;
   band(g, pore, rim);
+  co_yield 0;
   for (int s = 0; s < 8; ++s) {
+    if (s == 4) co_yield 0;
     const float a = 2 * kPiF * static_cast<float>(s) / 8;
     g.motion = Vec2(SCAFFOLD, 0);
     coat(g, a, 0, 1);
@@ -150,7 +159,8 @@ std::shared_ptr<Mesh> NanomachineGallery::_collar(const Transform3D& pore, const
     strut(g, a, pore, sockets);
     hooks(g, a);
   }
-  return g.mesh();
+  co_yield 0;
+  out = g.mesh();
 }
 
 }  // namespace orv::shell

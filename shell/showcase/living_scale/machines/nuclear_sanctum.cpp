@@ -275,11 +275,17 @@ MeshInstance* NuclearSanctum::_mount(const std::string& label, const Batch& batc
 }
 
 void NuclearSanctum::build(const std::vector<Vec3>& basket_sockets, const std::shared_ptr<Mesh>& wrapped) {
-  if (!surfaces.empty()) return;
+  building(basket_sockets, wrapped).finish();
+}
+
+Resumable NuclearSanctum::building(std::vector<Vec3> basket_sockets, std::shared_ptr<Mesh> wrapped) {
+  if (!surfaces.empty()) co_return;
   assign_shaders(tree() ? tree()->paths().package_dir() : Paths::from_environment().package_dir());
+  co_yield 0;
   Batch lamina, basket, fibres, cores, halos;
   _weave(lamina);
   _basket(basket, basket_sockets);
+  co_yield 0;
   for (int i = 0; i < TERRITORIES; ++i) {
     const int tier = i / 4, c = i % 4;
     const auto path = _territory_path(i);
@@ -291,14 +297,19 @@ void NuclearSanctum::build(const std::vector<Vec3>& basket_sockets, const std::s
     const int slot = static_cast<int>(listed - FACTORIES.begin());
     _factory(cores, halos, wrapped, path[static_cast<std::size_t>((17 + 31 * slot) % TERRITORY_SAMPLES)], slot);
   }
+  co_yield 0;
   _nucleolus(cores, halos, wrapped);
+  co_yield 0;
   _nebula(fibres, halos, Vec3(-0.018f, -0.014f, 0.311f), -1.0f);
   _nebula(fibres, halos, Vec3(0.016f, 0.014f, 0.323f), 1.0f);
+  co_yield 0;
   _factory(cores, halos, wrapped, Vec3(-0.023f, 0.019f, 0.288f), 0);
   _factory(cores, halos, wrapped, Vec3(0.021f, -0.019f, 0.279f), 1);
+  co_yield 0;
   _mount("InnerLamina", lamina, skin_material);
   _mount("NuclearBasket", basket, skin_material);
   _mount("ChromatinTerritories", fibres, skin_material);
+  co_yield 0;
   _mount("TranscriptionCoresAndNucleolus", cores, skin_material);
   _mount("NuclearGlow", halos, glow_material);
   animate(0.0);

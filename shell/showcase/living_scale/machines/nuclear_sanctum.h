@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/resumable.h"
 #include "engine/math/color.h"
 #include "engine/math/vector.h"
 #include "engine/render/material.h"
@@ -72,6 +73,9 @@ class NuclearSanctum : public Node3D {
   // built-in ring), and studs the factories and nucleolus with copies of
   // `wrapped` when there is one.
   void build(const std::vector<Vec3>& basket_sockets = {}, const std::shared_ptr<Mesh>& wrapped = nullptr);
+  // The same build a piece a resume: the shaders, the lamina and basket,
+  // the territories, the factories and nucleolus, then the meshes mounted.
+  Resumable building(std::vector<Vec3> basket_sockets, std::shared_ptr<Mesh> wrapped);
 
   static Vec3 _wall(float theta, float azimuth, float depth, float cant = 0.0f);
   static Vec3 _lamin_point(float theta, float a, float depth);

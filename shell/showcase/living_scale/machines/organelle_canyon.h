@@ -290,6 +290,10 @@ class OrganelleCanyon : public Node3D {
   std::shared_ptr<MultiMesh> er_ribosomes();
   void er_band(int band, const std::vector<MouthRecord>& mouth_data, const WallSampler& wall_sampler,
                MultiMesh& ribosomes);
+  // A band's sheets [first, end) skinned into `b`; then its node from `b`.
+  void er_sheets(int band, int first, int end, const std::vector<MouthRecord>& mouth_data,
+                 const WallSampler& wall_sampler, MultiMesh& ribosomes, ERSurface& b);
+  void er_band_node(int band, ERSurface& b);
   void sheet_skin(ERSurface& b, ERSheet& sheet, MultiMesh& ribosomes, const WallSampler& wall_sampler);
   void stack();
   void carriers();

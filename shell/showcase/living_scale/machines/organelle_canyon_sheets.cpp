@@ -288,7 +288,13 @@ std::shared_ptr<MultiMesh> OrganelleCanyon::er_ribosomes() {
 void OrganelleCanyon::er_band(int band, const std::vector<MouthRecord>& mouth_data, const WallSampler& wall_sampler,
                               MultiMesh& ribosomes) {
   ERSurface b;
-  for (int j = 0; j < 6; ++j) {
+  er_sheets(band, 0, 6, mouth_data, wall_sampler, ribosomes, b);
+  er_band_node(band, b);
+}
+
+void OrganelleCanyon::er_sheets(int band, int first, int end, const std::vector<MouthRecord>& mouth_data,
+                                const WallSampler& wall_sampler, MultiMesh& ribosomes, ERSurface& b) {
+  for (int j = first; j < end; ++j) {
     const int record = 6 * band + j;
     static const MouthRecord kNone;
     const bool given = record < static_cast<int>(mouth_data.size());
@@ -299,6 +305,9 @@ void OrganelleCanyon::er_band(int band, const std::vector<MouthRecord>& mouth_da
     sheets_.push_back(_er_sheet(band, j, data, wall_sampler));
     sheet_skin(b, sheets_.back(), ribosomes, wall_sampler);
   }
+}
+
+void OrganelleCanyon::er_band_node(int band, ERSurface& b) {
   char label[40];
   std::snprintf(label, sizeof label, "WeldedPerinuclearSheets%d", band);
   er_nodes_.push_back(surface(label, b, laminate_));

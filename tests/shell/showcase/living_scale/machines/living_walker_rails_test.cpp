@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
+#include "engine/core/resumable.h"
 #include "engine/render/material.h"
+#include "engine/render/mesh_builder.h"
+#include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
 #include "tests/support/tree_fixture.h"
@@ -266,6 +271,79 @@ TEST_F(WalkerRailsTree, DocksRegisterAtMostFiveSaddles) {
     EXPECT_FALSE(w.docking_track(-1, row, kCargo).has_value());
   }
   EXPECT_EQ(w._saddles.size(), 5u);
+}
+
+// Every attribute of two builders' vertices, and their indices, alike.
+void expect_same_builder(const MeshBuilder& a, const MeshBuilder& b) {
+  ASSERT_EQ(a.vertex_count(), b.vertex_count());
+  EXPECT_EQ(a.indices(), b.indices());
+  for (int i = 0; i < a.vertex_count(); ++i) {
+    const Vertex &u = a.vertices()[std::size_t(i)], &v = b.vertices()[std::size_t(i)];
+    ASSERT_TRUE(u.position == v.position && u.normal == v.normal && u.tangent == v.tangent && u.uv == v.uv &&
+                u.color == v.color && u.custom == v.custom)
+        << "vertex " << i;
+  }
+}
+
+// The hero lane's outer tube laid in pieces, a pause between each, makes
+// the very vertices the one call makes, and each piece lays some of them.
+TEST_F(WalkerRailsTree, TheHeroLanesOuterTubeInPiecesMatchesTheOneCall) {
+  Walkers& w = walkers();
+  ASSERT_TRUE(build_world(w));
+  const Vec3 dock = Walkers::_lane_dock(0, nullptr);
+  const Walkers::Tube tube = w._outer_tube(0, dock);
+  MeshBuilder once;
+  once.set_custom_components(0, 4);
+  const int made = w._tubulin(once, tube.path, Walkers::R + Walkers::BEAD, 5, tube.pitch, 0.0f, -1.0f, tube.start);
+  for (const int pieces : {2, Walkers::HERO_OUTER_PIECES, 7}) {
+    SCOPED_TRACE(pieces);
+    MeshBuilder piecewise;
+    piecewise.set_custom_components(0, 4);
+    int first = 5;
+    Resumable run = w._outer_pieces(piecewise, first, nullptr, 0, pieces);
+    std::vector<int> counts;
+    while (run.resume()) counts.push_back(piecewise.vertex_count());
+    ASSERT_EQ(counts.size(), std::size_t(pieces - 1));
+    int before = 0;
+    for (const int count : counts) {
+      EXPECT_GT(count, before);
+      before = count;
+    }
+    EXPECT_LT(before, once.vertex_count());
+    EXPECT_EQ(first, made);
+    expect_same_builder(piecewise, once);
+  }
+}
+
+// The whole machine built a stage a frame, its hero tube in pieces, makes
+// the rails one call makes with that tube in one piece.
+TEST(WalkerRails, BuiltAStageAFrameTheRailsAreTheOneCallsRails) {
+  test::TempTree once, staged;
+  Walkers& a = *once.tree().root()->make_child<Walkers>();
+  a.hero_outer_pieces = 1;
+  ASSERT_TRUE(build_world(a));
+  Walkers& b = *staged.tree().root()->make_child<Walkers>();
+  ASSERT_GT(b.hero_outer_pieces, 1);
+  auto stages = b.build_stages(Journey::rail_points(), kParallelOrigin, Vec3(0, 0, 1), kCargo);
+  ASSERT_TRUE(stages.has_value());
+  for (const std::function<void()>& stage : *stages) {
+    EXPECT_FALSE(b.is_built());
+    stage();
+    staged.tree().step(16);
+  }
+  ASSERT_TRUE(b.is_built());
+  const auto* ra = dynamic_cast<MeshInstance*>(a.find_child("AnchoredCrimsonRailNetwork"));
+  const auto* rb = dynamic_cast<MeshInstance*>(b.find_child("AnchoredCrimsonRailNetwork"));
+  ASSERT_TRUE(ra && rb && ra->mesh() && rb->mesh());
+  const SurfaceArrays &x = ra->mesh()->surface(0)->arrays, &y = rb->mesh()->surface(0)->arrays;
+  EXPECT_GT(x.positions.size(), 10000u);
+  EXPECT_EQ(x.positions, y.positions);
+  EXPECT_EQ(x.normals, y.normals);
+  EXPECT_EQ(x.tangents, y.tangents);
+  EXPECT_EQ(x.uvs, y.uvs);
+  EXPECT_EQ(x.colors, y.colors);
+  EXPECT_EQ(x.custom, y.custom);
+  EXPECT_EQ(x.indices, y.indices);
 }
 
 }  // namespace
