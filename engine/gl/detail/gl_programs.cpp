@@ -5,6 +5,7 @@
 
 #include "engine/core/log.h"
 #include "engine/gl/detail/gl_frame_block.h"
+#include "engine/gl/detail/gl_storage.h"
 
 namespace orv::gl {
 
@@ -41,6 +42,7 @@ void release_stages(GLuint program, GLuint vs, GLuint fs) {
 
 // Both stages linked into p.id; false with p.message set when one fails.
 bool compile_and_link(Program& p, const Shader& shader) {
+  hand_over();
   std::string log;
   GLuint vs = compile_stage(GL_VERTEX_SHADER, p.info.vertex, log);
   if (!vs) {
@@ -88,6 +90,7 @@ void bind_screen_texture(GLuint program, int unit, GLuint texture, const char* n
 }
 
 GLuint link_glsl(const char* vertex, const char* fragment, std::string& why) {
+  hand_over();
   GLuint vs = compile_stage(GL_VERTEX_SHADER, vertex, why);
   if (!vs) return 0;
   GLuint fs = compile_stage(GL_FRAGMENT_SHADER, fragment, why);

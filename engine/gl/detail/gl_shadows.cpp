@@ -11,6 +11,7 @@
 
 #include "engine/core/log.h"
 #include "engine/gl/detail/builtin_shaders.h"
+#include "engine/gl/detail/gl_storage.h"
 #include "engine/gl/detail/gl_uniforms.h"
 
 namespace orv::gl {
@@ -165,11 +166,11 @@ void main() {}
 
 // A depth array texture that compares on lookup.
 GLuint depth_array(int size, int layers, GlState& state) {
+  hand_over();
   GLuint t = 0;
   glGenTextures(1, &t);
   state.edit_texture(GL_TEXTURE_2D_ARRAY, t);
-  glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_DEPTH_COMPONENT24, size, size, layers, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
-               nullptr);
+  texture_storage_3d(GL_TEXTURE_2D_ARRAY, GL_DEPTH_COMPONENT24, size, size, layers, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT);
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -473,6 +474,7 @@ bool ShadowMaps::ensure(int layers, int size, GlState& state) {
   glDrawBuffer(GL_NONE);
   glReadBuffer(GL_NONE);
   glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, depth_, 0, 0);
+  hand_over();
   const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   state.bind_framebuffer(GL_FRAMEBUFFER, 0);
   if (!complete) log::warn("GL backend: shadow maps of %d texels are not available; nothing casts a shadow", size_);

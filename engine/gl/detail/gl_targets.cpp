@@ -5,6 +5,7 @@
 
 #include "engine/core/log.h"
 #include "engine/gl/detail/gl_post.h"
+#include "engine/gl/detail/gl_storage.h"
 #include "engine/render/render_backend.h"
 
 namespace orv::gl {
@@ -45,13 +46,14 @@ GLuint attach_texture(Vec2i size, GLint internal, GLenum format, GLenum type, GL
   GLuint name = 0;
   glGenTextures(1, &name);
   state.edit_texture(GL_TEXTURE_2D, name);
-  glTexImage2D(GL_TEXTURE_2D, 0, internal, size.x, size.y, 0, format, type, nullptr);
+  texture_storage_2d(GL_TEXTURE_2D, 1, GLenum(internal), size.x, size.y, format, type);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, name, 0);
   return name;
 }
 
 void make_image(Target& t, const std::string& name, GlState& state) {
+  hand_over();
   glGenFramebuffers(1, &t.fbo);
   state.bind_framebuffer(GL_FRAMEBUFFER, t.fbo);
   t.color = attach_texture(t.size, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_COLOR_ATTACHMENT0, state);
@@ -59,6 +61,7 @@ void make_image(Target& t, const std::string& name, GlState& state) {
   glBindRenderbuffer(GL_RENDERBUFFER, t.depth);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, t.size.x, t.size.y);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.depth);
+  hand_over();
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
     log::warn("GL backend: the target of viewport %s is incomplete", log::escape(name).c_str());
   if (!t.hdr) return;
@@ -77,6 +80,7 @@ void make_image(Target& t, const std::string& name, GlState& state) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  hand_over();
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
     log::warn("GL backend: the linear target of viewport %s is incomplete", log::escape(name).c_str());
 }
@@ -98,6 +102,7 @@ void make_multisampled(Target& t, const std::string& name, GlState& state) {
   glBindRenderbuffer(GL_RENDERBUFFER, t.ms_depth);
   glRenderbufferStorageMultisample(GL_RENDERBUFFER, t.samples, GL_DEPTH24_STENCIL8, t.size.x, t.size.y);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.ms_depth);
+  hand_over();
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return;
   log::warn("GL backend: %d samples are not available; viewport %s draws without", t.samples, log::escape(name).c_str());
   state.delete_framebuffers(1, &t.ms_fbo);
@@ -154,6 +159,7 @@ void Targets::release() {
 
 void copy_screen(Target& t, GlState& state) {
   if (!t.copy_fbo) {
+    hand_over();
     glGenFramebuffers(1, &t.copy_fbo);
     state.bind_framebuffer(GL_FRAMEBUFFER, t.copy_fbo);
     const GLenum type = !t.hdr ? GL_UNSIGNED_BYTE : t.full_float ? GL_FLOAT : GL_HALF_FLOAT;
