@@ -181,6 +181,11 @@ class GlRenderBackend final : public RenderBackend {
   // ---- RenderBackend ---------------------------------------------------------
   void begin_frame(const std::vector<ObjectId>& live) override;
   void keep_resident(const std::vector<ResidentTexture>& textures) override;
+  void reserve_shadow_maps(const std::vector<DrawLight>& lights) override;
+  // Textures of the shadow maps made so far by a drawing that needed them,
+  // and made ahead of it (see reserve_shadow_maps).
+  int shadow_textures_made_drawing() const;
+  int shadow_textures_made_ahead() const;
   int prepare(const DrawList& list) override;
   std::optional<double> draw(const DrawList& list) override;
   void end_frame() override;

@@ -121,6 +121,10 @@ class RenderBackend : public TreeService {
     (void)list;
     return 0;
   }
+  // Lights that are not drawn yet and will be (a room behind a closed
+  // door): what their shadow maps need beside those drawn now is made
+  // ahead, off the drawing, where the backend can.
+  virtual void reserve_shadow_maps(const std::vector<DrawLight>& lights) { (void)lights; }
   // Draws one view. The GPU time of an earlier drawing of the view when
   // `measure_time` is on and a measurement has just become available.
   virtual std::optional<double> draw(const DrawList& list) = 0;

@@ -447,6 +447,8 @@ void DrawListBuilder::add_fog_volumes(const World3D& world, DrawList& out) const
   }
 }
 
+DrawLight DrawListBuilder::light_of(const Light& light) { return draw_light(light); }
+
 void DrawListBuilder::add_lights(const World3D& world, DrawList& out) {
   for (const Light* l : world.lights()) {
     if (!l->is_visible_in_tree()) continue;

@@ -201,6 +201,55 @@ glm::mat4 omni_face_clip(int face, float near, float far) {
   return glm::perspective(kPiF * 0.5f, 1.0f, near, far) * cube_face_view(face, Vec3(0.0f));
 }
 
+int shadow_layers_for(const std::vector<DrawLight>& lights) {
+  DrawList list;
+  list.lights = lights;
+  int layers = 0;
+  for (int light : shadowed_lights(list)) {
+    const int faces = list.lights[std::size_t(light)].kind == LightKind::Omni ? kOmniFaces : 1;
+    if (layers + faces <= kMaxShadowLayers) layers += faces;
+  }
+  return layers;
+}
+
+ShadowMaps::~ShadowMaps() {
+  // The texture goes with the context the backend releases first.
+  if (ahead_ && ahead_->worker.joinable()) ahead_->worker.join();
+}
+
+void ShadowMaps::reserve(int layers, int size, const std::function<std::unique_ptr<GlContext>()>& shared) {
+  layers = std::min(layers, kMaxShadowLayers);
+  if (size <= 0 || layers <= 0 || (depth_ && size == size_ && layers <= layers_)) return;
+  if (ahead_ && ahead_->size == size && ahead_->layers >= layers) return;
+  if (ahead_) {
+    std::unique_ptr<Ahead> stale = take_ahead();
+    if (stale->texture) glDeleteTextures(1, &stale->texture);
+  }
+  if (!shared) return;
+  auto ahead = std::make_unique<Ahead>();
+  ahead->layers = std::max(layers, layers_);
+  ahead->size = size;
+  Ahead* a = ahead.get();
+  // Even the context is made there: making one costs the driver a while.
+  a->worker = std::thread([a, shared] {
+    std::unique_ptr<GlContext> context = shared();
+    if (context && context->make_current()) {
+      GlState own;
+      a->texture = depth_array(a->size, a->layers, own);
+      // Made whole before the backend's context first binds it.
+      glFinish();
+      context->release_current();
+    }
+    context.reset();
+  });
+  ahead_ = std::move(ahead);
+}
+
+std::unique_ptr<ShadowMaps::Ahead> ShadowMaps::take_ahead() {
+  if (ahead_ && ahead_->worker.joinable()) ahead_->worker.join();
+  return std::move(ahead_);
+}
+
 std::optional<ShadowProjection> shadow_projection(const DrawList& list, int light, int size) {
   if (light < 0 || std::size_t(light) >= list.lights.size() || size <= 0 || !list.view.camera) return std::nullopt;
   const DrawLight& l = list.lights[std::size_t(light)];
@@ -465,11 +514,20 @@ bool ShadowMaps::ensure(int layers, int size, GlState& state) {
   }
   if (!fbo_) glGenFramebuffers(1, &fbo_);
   if (depth_ && layers <= layers_ && size == size_) return true;
+  std::unique_ptr<Ahead> ahead = take_ahead();
   if (depth_) state.delete_textures(1, &depth_);
   held_.clear();  // a new texture holds no drawing yet
   layers_ = std::max(layers, layers_);
   size_ = size;
-  depth_ = depth_array(size_, layers_, state);
+  if (ahead && ahead->texture && ahead->size == size && ahead->layers >= layers_) {
+    depth_ = ahead->texture;
+    layers_ = ahead->layers;
+    ++made_ahead_;
+  } else {
+    if (ahead && ahead->texture) glDeleteTextures(1, &ahead->texture);
+    depth_ = depth_array(size_, layers_, state);
+    ++made_drawing_;
+  }
   state.bind_framebuffer(GL_FRAMEBUFFER, fbo_);
   glDrawBuffer(GL_NONE);
   glReadBuffer(GL_NONE);
@@ -494,6 +552,7 @@ GLuint ShadowMaps::texture(GlState& state) {
 }
 
 void ShadowMaps::release() {
+  if (std::unique_ptr<Ahead> ahead = take_ahead(); ahead && ahead->texture) glDeleteTextures(1, &ahead->texture);
   if (program_) glDeleteProgram(program_);
   if (fbo_) glDeleteFramebuffers(1, &fbo_);
   GLuint texs[] = {depth_, empty_};

@@ -196,6 +196,9 @@ void ConservatoryPortal::install_portal_clip() {
   // The proxies go on as the zipper opens onto the room: that frame finds
   // their programs made.
   DrawPreparer& prepare = DrawPreparer::of(*tree());
+  // The room's lights cast once the zipper opens: their shadow maps are
+  // made meanwhile, off the frames.
+  prepare.reserve_shadows(node);
   for (const SlotSwap& s : swaps_)
     if (GeometryInstance* n = s.node.get()) prepare.queue_with(n, s.proxy);
 }
