@@ -441,5 +441,34 @@ TEST_F(PortalClipShadow, AClippedBoxStillShadowsTheWallSeenThroughTheDoor) {
             8);
 }
 
+
+// The room's own shadowed lamp: its map is made while the portal builds,
+// off the frames, and the first drawing that shows the room draws into it.
+class PortalClipLampAhead : public PortalClipRender {
+ protected:
+  PortalClipLampAhead() {
+    extra = [this](StandInConservatory& r) {
+      r.paper->shading = ShadingMode::PerPixel;
+      lamp = r.add_child(std::make_unique<Light>(Light::Kind::Omni, "RoomLamp"));
+      lamp->set_position(Vec3(0.3f, 1.2f, 0.4f));
+      lamp->range = 8.0f;
+      lamp->shadow_enabled = true;
+      primitives::BoxShape b;
+      b.size = Vec3(0.2f, 0.2f, 0.2f);
+      auto* box = r.add_child(std::make_unique<MeshInstance>(primitives::box(b), "LampBox"));
+      box->set_position(Vec3(0.3f, 1.2f, 0.0f));
+    };
+  }
+  Light* lamp = nullptr;
+};
+
+TEST_F(PortalClipLampAhead, TheRoomsShadowMapsAreMadeBeforeTheDoorShowsThem) {
+  ASSERT_NE(lamp, nullptr);
+  t.tree().step_frames(2, 16);
+  (void)draw();
+  EXPECT_GE(gl->stats(viewport->id()).shadow_maps, 1) << "the room's lamp casts through the open door";
+  EXPECT_EQ(gl->shadow_textures_made_ahead(), 1);
+  EXPECT_EQ(gl->shadow_textures_made_drawing(), 0) << "a frame made the maps the portal's build could have";
+}
 }  // namespace
 }  // namespace orv::shell
