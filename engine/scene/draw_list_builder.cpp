@@ -415,6 +415,7 @@ void DrawListBuilder::add_probes(const World3D& world, DrawList& out) {
     d.cull_mask = p->cull_mask();
     d.serial = p->update_serial();
     d.always = p->update_mode == ReflectionProbe::UpdateMode::Always;
+    d.faces_per_frame = p->capture_faces_per_frame;
     d.shadows = p->enable_shadows;
     d.own_ambient = p->ambient_mode != ReflectionProbe::AmbientMode::Environment;
     if (p->ambient_mode == ReflectionProbe::AmbientMode::Color)

@@ -507,6 +507,9 @@ void ConservatoryRoom::light_the_moon() {
   ReflectionProbe* probe =
       add_reflection_probe(*this, Vec3(0.0f, 2.3f, 0.3f), Vec3(6.1f, 5.7f, 7.6f), 0.62f, false);
   probe->set_name("GlasshouseReflections");
+  // Its capture is a drawing of the room for each face: the frame the door
+  // first shows the room draws one face, the next five the rest.
+  probe->capture_faces_per_frame = 1;
   probe->enable_shadows = true;
   probe->ambient_mode = ProbeAmbientMode::Disabled;
 }
