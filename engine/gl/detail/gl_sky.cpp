@@ -268,6 +268,9 @@ Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassC
   ctx.state.edit_texture(GL_TEXTURE_CUBE_MAP, c.cube);
   glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
   const int top = int(std::log2(float(size)));
+  // The read waits for the faces' drawing: the driver's thread draws them
+  // (and makes the sky's drawing code), not this one.
+  hand_over();
   Vec3 sum(0.0f);
   for (int face = 0; face < 6; ++face) {
     float texel[4] = {};
