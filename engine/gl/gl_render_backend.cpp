@@ -645,6 +645,15 @@ void GlRenderBackend::reserve_shadow_maps(const std::vector<DrawLight>& lights) 
   impl_->shadows.reserve(layers, impl_->shadow_size, [ctx] { return ctx->make_shared(); });
 }
 
+void GlRenderBackend::reserve_linear_view(ObjectId viewport, int samples) {
+  if (!impl_->current()) return;
+  GlContext* ctx = impl_->ctx.get();
+  impl_->targets.reserve_linear(viewport, std::max(0, samples), [ctx] { return ctx->make_shared(); });
+}
+
+int GlRenderBackend::view_targets_made_drawing() const { return impl_->targets.made_drawing(); }
+int GlRenderBackend::view_targets_made_ahead() const { return impl_->targets.made_ahead(); }
+
 int GlRenderBackend::shadow_textures_made_drawing() const { return impl_->shadows.textures_made_drawing(); }
 int GlRenderBackend::shadow_textures_made_ahead() const { return impl_->shadows.textures_made_ahead(); }
 

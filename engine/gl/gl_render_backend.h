@@ -182,6 +182,11 @@ class GlRenderBackend final : public RenderBackend {
   void begin_frame(const std::vector<ObjectId>& live) override;
   void keep_resident(const std::vector<ResidentTexture>& textures) override;
   void reserve_shadow_maps(const std::vector<DrawLight>& lights) override;
+  void reserve_linear_view(ObjectId viewport, int samples) override;
+  // Views' targets made so far with images their drawing made, and with
+  // images made ahead of it (see reserve_linear_view).
+  int view_targets_made_drawing() const;
+  int view_targets_made_ahead() const;
   // Textures of the shadow maps made so far by a drawing that needed them,
   // and made ahead of it (see reserve_shadow_maps).
   int shadow_textures_made_drawing() const;

@@ -691,7 +691,7 @@ void ConservatoryRoom::apply_xr_quality(Viewport* vp, bool from_ultra) {
   xr_.vrs = vp->vrs_mode();
   xr_.msaa = vp->msaa();
   if (xr_.vrs != Viewport::VrsMode::Disabled) vp->set_vrs_mode(Viewport::VrsMode::Disabled);
-  (void)vp->set_msaa(2);
+  (void)vp->set_msaa(ConservatoryRoomLink::XR_MSAA);
   xr_.forward = forward_renderer(*vp);
   if (!xr_.forward) return;
   xr_.ssaa = vp->screen_space_aa;

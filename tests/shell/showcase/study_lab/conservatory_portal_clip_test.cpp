@@ -470,5 +470,31 @@ TEST_F(PortalClipLampAhead, TheRoomsShadowMapsAreMadeBeforeTheDoorShowsThem) {
   EXPECT_EQ(gl->shadow_textures_made_ahead(), 1);
   EXPECT_EQ(gl->shadow_textures_made_drawing(), 0) << "a frame made the maps the portal's build could have";
 }
+
+// The room's own tone curve: the view draws linear light while it shows the
+// room through the door, and plain colour while the door is shut.
+class PortalClipPreviewAhead : public PortalClipRender {
+ protected:
+  PortalClipPreviewAhead() {
+    extra = [](StandInConservatory& r) { r.environment()->tonemap = ToneMapper::Filmic; };
+  }
+};
+
+TEST_F(PortalClipPreviewAhead, TheViewsLinearImagesAreMadeWhileTheDoorIsShut) {
+  portal->set_portal_open(0.0f);
+  t.tree().step_frames(2, 16);
+  (void)draw();
+  const int before = gl->view_targets_made_drawing();
+  // Bound again to the viewer whose view now has a target: its images for
+  // the room's light are made then, while the door stays shut.
+  portal->bind_viewer(camera);
+  t.tree().step_frames(1, 16);
+  portal->set_portal_open(0.5f);
+  t.tree().step_frames(2, 16);
+  const Image open = draw();
+  EXPECT_GT(test::pixel(open, through(0.0f, 1.0f)).r, 100) << "the room shows through the opening";
+  EXPECT_EQ(gl->view_targets_made_ahead(), 1);
+  EXPECT_EQ(gl->view_targets_made_drawing(), before) << "the frame the door opened made the view's images";
+}
 }  // namespace
 }  // namespace orv::shell
