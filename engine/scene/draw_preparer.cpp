@@ -69,8 +69,13 @@ void DrawPreparer::reserve_shadows(Node* root) {
     if (const auto* l = dynamic_cast<const Light*>(n); l && l->shadow_enabled) lights.push_back(DrawListBuilder::light_of(*l));
     for (int i = n->child_count() - 1; i >= 0; --i) open.push_back(n->child(i));
   }
-  RenderBackend& backend = RenderServer::of(tree_).backend();
-  if (!lights.empty() && !backend.is_headless()) backend.reserve_shadow_maps(lights);
+  RenderServer& server = RenderServer::of(tree_);
+  RenderBackend& backend = server.backend();
+  const Viewport* main = server.main_viewport();
+  // As for the queue: where nothing is drawn for anyone to see, the first
+  // drawing that needs the maps makes them, and no more is held.
+  const bool seen = main && (main->use_xr() || main->update_mode() != Viewport::UpdateMode::Disabled);
+  if (!lights.empty() && seen && !backend.is_headless()) backend.reserve_shadow_maps(lights);
 }
 
 void DrawPreparer::queue_with(GeometryInstance* node, std::shared_ptr<Material> material) {
