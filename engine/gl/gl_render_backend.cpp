@@ -669,6 +669,26 @@ bool GlRenderBackend::start_links(const DrawList& list) {
   return impl_->start_links(list);
 }
 
+void GlRenderBackend::reserve_shadow_maps(const std::vector<DrawLight>& lights) {
+  if (lights.empty() || impl_->shadow_size <= 0 || !impl_->current()) return;
+  // The maps drawn now keep their layers; the new lights' come after them.
+  const int layers = impl_->shadows.layers_held() + shadow_layers_for(lights);
+  GlContext* ctx = impl_->ctx.get();
+  impl_->shadows.reserve(layers, impl_->shadow_size, [ctx] { return ctx->make_shared(); });
+}
+
+void GlRenderBackend::reserve_linear_view(ObjectId viewport, int samples) {
+  if (!impl_->current()) return;
+  GlContext* ctx = impl_->ctx.get();
+  impl_->targets.reserve_linear(viewport, std::max(0, samples), [ctx] { return ctx->make_shared(); });
+}
+
+int GlRenderBackend::view_targets_made_drawing() const { return impl_->targets.made_drawing(); }
+int GlRenderBackend::view_targets_made_ahead() const { return impl_->targets.made_ahead(); }
+
+int GlRenderBackend::shadow_textures_made_drawing() const { return impl_->shadows.textures_made_drawing(); }
+int GlRenderBackend::shadow_textures_made_ahead() const { return impl_->shadows.textures_made_ahead(); }
+
 void GlRenderBackend::keep_resident(const std::vector<ResidentTexture>& textures) {
   if (!impl_->current()) return;
   // Looked up under the same key a drawing uses, so the drawing that later

@@ -181,6 +181,16 @@ class GlRenderBackend final : public RenderBackend {
   // ---- RenderBackend ---------------------------------------------------------
   void begin_frame(const std::vector<ObjectId>& live) override;
   void keep_resident(const std::vector<ResidentTexture>& textures) override;
+  void reserve_shadow_maps(const std::vector<DrawLight>& lights) override;
+  void reserve_linear_view(ObjectId viewport, int samples) override;
+  // Views' targets made so far with images their drawing made, and with
+  // images made ahead of it (see reserve_linear_view).
+  int view_targets_made_drawing() const;
+  int view_targets_made_ahead() const;
+  // Textures of the shadow maps made so far by a drawing that needed them,
+  // and made ahead of it (see reserve_shadow_maps).
+  int shadow_textures_made_drawing() const;
+  int shadow_textures_made_ahead() const;
   int prepare(const DrawList& list) override;
   bool start_links(const DrawList& list) override;
   // Programs whose links were started (start_links) and not read back yet.

@@ -143,6 +143,8 @@ struct DrawProbe {
   // Captured again when this changes, or every drawing when `always`.
   std::uint64_t serial = 0;
   bool always = false;
+  // Faces captured a drawing while a capture runs (see ReflectionProbe).
+  int faces_per_frame = 6;
   // What it captures is drawn with its lights' shadows.
   bool shadows = true;
   // Surfaces that reflect it take `ambient` (linear light) in place of the

@@ -129,6 +129,18 @@ class RenderBackend : public TreeService {
     (void)list;
     return false;
   }
+  // Lights that are not drawn yet and will be (a room behind a closed
+  // door): what their shadow maps need beside those drawn now is made
+  // ahead, off the drawing, where the backend can.
+  virtual void reserve_shadow_maps(const std::vector<DrawLight>& lights) { (void)lights; }
+  // The viewport will soon draw linear light (an environment that needs it,
+  // say a room seen through a door) with `samples` (0: none): the images its
+  // drawing then takes, at the size it draws at now, are made ahead where
+  // the backend can.
+  virtual void reserve_linear_view(ObjectId viewport, int samples) {
+    (void)viewport;
+    (void)samples;
+  }
   // Draws one view. The GPU time of an earlier drawing of the view when
   // `measure_time` is on and a measurement has just become available.
   virtual std::optional<double> draw(const DrawList& list) = 0;

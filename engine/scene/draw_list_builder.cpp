@@ -415,6 +415,7 @@ void DrawListBuilder::add_probes(const World3D& world, DrawList& out) {
     d.cull_mask = p->cull_mask();
     d.serial = p->update_serial();
     d.always = p->update_mode == ReflectionProbe::UpdateMode::Always;
+    d.faces_per_frame = p->capture_faces_per_frame;
     d.shadows = p->enable_shadows;
     d.own_ambient = p->ambient_mode != ReflectionProbe::AmbientMode::Environment;
     if (p->ambient_mode == ReflectionProbe::AmbientMode::Color)
@@ -446,6 +447,8 @@ void DrawListBuilder::add_fog_volumes(const World3D& world, DrawList& out) const
       if (out.lights[picked[std::size_t(i)]].fog_energy > 0.0f) d.lights[std::size_t(d.light_count++)] = picked[std::size_t(i)];
   }
 }
+
+DrawLight DrawListBuilder::light_of(const Light& light) { return draw_light(light); }
 
 void DrawListBuilder::add_lights(const World3D& world, DrawList& out) {
   for (const Light* l : world.lights()) {

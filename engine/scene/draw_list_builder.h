@@ -13,6 +13,7 @@
 namespace orv {
 
 class GeometryInstance;
+class Light;
 class MeshInstance;
 class MultiMeshInstance;
 class TextLabel;
@@ -53,6 +54,8 @@ class DrawListBuilder {
   std::size_t entries_made() const { return entries_made_; }
   // Whether the last build sorted its items anew.
   bool sorted() const { return sorted_; }
+  // The light as a drawing of it lists it.
+  static DrawLight light_of(const Light& light);
   // Builds so far whose shadow casters were kept from the build before.
   std::size_t casters_kept() const { return casters_kept_; }
 

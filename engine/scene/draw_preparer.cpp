@@ -8,6 +8,8 @@
 #include "engine/render/material.h"
 #include "engine/render/render_backend.h"
 #include "engine/scene/camera.h"
+#include "engine/scene/draw_list_builder.h"
+#include "engine/scene/light.h"
 #include "engine/scene/material_passes.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/render_server.h"
@@ -55,6 +57,25 @@ void DrawPreparer::queue(Node* root) {
     if (dynamic_cast<GeometryInstance*>(n)) queue_.push_back({n, nullptr});
     for (int i = n->child_count() - 1; i >= 0; --i) open.push_back(n->child(i));
   }
+}
+
+void DrawPreparer::reserve_shadows(Node* root) {
+  if (!root || !root->is_inside_tree()) return;
+  std::vector<DrawLight> lights;
+  std::vector<Node*> open{root};
+  while (!open.empty()) {
+    Node* n = open.back();
+    open.pop_back();
+    if (const auto* l = dynamic_cast<const Light*>(n); l && l->shadow_enabled) lights.push_back(DrawListBuilder::light_of(*l));
+    for (int i = n->child_count() - 1; i >= 0; --i) open.push_back(n->child(i));
+  }
+  RenderServer& server = RenderServer::of(tree_);
+  RenderBackend& backend = server.backend();
+  const Viewport* main = server.main_viewport();
+  // As for the queue: where nothing is drawn for anyone to see, the first
+  // drawing that needs the maps makes them, and no more is held.
+  const bool seen = main && (main->use_xr() || main->update_mode() != Viewport::UpdateMode::Disabled);
+  if (!lights.empty() && seen && !backend.is_headless()) backend.reserve_shadow_maps(lights);
 }
 
 void DrawPreparer::queue_with(GeometryInstance* node, std::shared_ptr<Material> material) {

@@ -52,6 +52,11 @@ class DrawPreparer final : public TreeService {
   // every surface), for a material a later moment swaps in: the frame that
   // swaps it finds the material's programs made for the node's meshes.
   void queue_with(GeometryInstance* node, std::shared_ptr<Material> material);
+  // The shadow maps of the shadowed lights under `root` (and `root`), drawn
+  // or not, are made ahead beside those drawn now (see
+  // RenderBackend::reserve_shadow_maps): lights that come into view later
+  // (a room behind a closed door) find their maps made.
+  void reserve_shadows(Node* root);
   // While on, every geometry node that enters the tree is queued.
   void watch_tree(bool on);
   bool watching() const { return watching_; }

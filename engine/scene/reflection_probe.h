@@ -20,6 +20,11 @@ struct ReflectionProbeSettings {
   float blend_distance = 1.0f;  // metres inside the box over which it fades in
   float max_distance = 0.0f;    // metres the capture sees; 0: as far as the box reaches
   ProbeUpdateMode update_mode = ProbeUpdateMode::Once;
+  // Faces of its cube captured a frame, 1 to 6, while a capture of it (its
+  // first, or one asked for) runs: fewer spread the capture's drawing over
+  // frames, and surfaces reflect the earlier capture (none before the first)
+  // until the last face is drawn. An Always probe captures all six each frame.
+  int capture_faces_per_frame = 6;
   // Whether what it captures is drawn with its shadows (else lit unshadowed).
   bool enable_shadows = true;
   // The ambient light surfaces inside its box take: the environment's, none,

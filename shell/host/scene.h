@@ -98,9 +98,6 @@ class Scene : public Node, public LinkWork, public ShowcaseHost, public SceneVie
   // SCENE_BUFFER_BYTES leaves).
   std::size_t scene_bytes() const { return scene_bytes_; }
   static constexpr const char* SCENE_FULL = "scene full: the room's things may hold at most 4 MiB";
-  // "enter-cell" when its op's time ran out before the flight was built;
-  // the build goes on, and a later "enter-cell" dives.
-  static constexpr const char* CELL_PREPARING = "The cell is still being prepared. Try again in a moment.";
   std::int64_t room_generation() const override { return room_generation_; }
   // Replay tickets: positive while a replayed model loads, 0 after it failed.
   std::optional<std::int64_t> replay_ticket(const std::string& id) const;

@@ -148,11 +148,10 @@ Task<Record> MatrixShowcaseStage::run_later(Record op, std::int64_t deadline) {
     if (!registry) co_return fail(CELL_PREPARING);
     FunMode* fun = fun_mode();
     if (!fun || !(cell ? fun->study_building() : fun->dive_preparing())) break;
-    // At its deadline a study still building is finished at once by the mount.
-    if (deadline > 0 && registry->tree()->now_ms() >= deadline) {
-      if (cell) break;
-      co_return fail(CELL_PREPARING);
-    }
+    // At its deadline a study still building is finished at once by the
+    // mount, and a flight by the dive: a machine too busy to build it in
+    // time still dives, in one longer frame, rather than being refused.
+    if (deadline > 0 && registry->tree()->now_ms() >= deadline) break;
     co_await next_frame();
   }
   co_return run(op);

@@ -29,8 +29,7 @@ struct MatrixOp {
 class MatrixShowcaseStage : public TypedShowcaseStage<MatrixOp> {
  public:
   static constexpr const char* CAP = stage_name::MATRIX;
-  // "enter-cell" when its op's time ran out before the flight was built;
-  // the build goes on, and a later "enter-cell" dives.
+  // "enter-cell" whose stage closed while it waited for the flight's build.
   static constexpr const char* CELL_PREPARING = "The cell is still being prepared. Try again in a moment.";
 
   explicit MatrixShowcaseStage(ShowcaseHost& host);

@@ -9,6 +9,7 @@
 #include <link.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,7 +74,7 @@ void keep_gl_drivers_loaded() {
 // when the last context goes.
 struct EglDisplay {
   EGLDisplay display = EGL_NO_DISPLAY;
-  int users = 0;
+  std::atomic<int> users{0};  // contexts made on other threads count too
 };
 
 EglDisplay& egl_display() {
@@ -101,6 +102,31 @@ class EglContext final : public GlContext {
       eglTerminate(d.display);
       d.display = EGL_NO_DISPLAY;
     }
+  }
+
+  // A context sharing `share`'s objects, on the display `share` is on.
+  bool open_shared(EGLContext share, EGLConfig config) {
+    EglDisplay& d = egl_display();
+    if (d.users == 0) return false;
+    ++d.users;
+    counted_ = true;
+    if (!eglBindAPI(EGL_OPENGL_API)) return false;
+    const EGLint context_attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                      3,
+                                      EGL_CONTEXT_MINOR_VERSION,
+                                      3,
+                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                      EGL_NONE};
+    config_ = config;
+    context_ = eglCreateContext(d.display, config, share, context_attribs);
+    return context_ != EGL_NO_CONTEXT;
+  }
+
+  std::unique_ptr<GlContext> make_shared() override {
+    auto shared = std::make_unique<EglContext>();
+    if (!shared->open_shared(context_, config_)) return nullptr;
+    return shared;
   }
 
   bool open(std::string& why) {
@@ -176,6 +202,8 @@ class EglContext final : public GlContext {
 
   bool make_current() override {
     if (eglGetCurrentContext() == context_) return true;
+    // The API is the thread's: a shared context's thread may not have bound it.
+    if (eglQueryAPI() != EGL_OPENGL_API && !eglBindAPI(EGL_OPENGL_API)) return false;
     return eglMakeCurrent(egl_display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
   }
   void release_current() override {

@@ -24,6 +24,10 @@ class GlContext {
   virtual void release_current() {}
   virtual bool windowed() const = 0;
   virtual NativeHandles native_handles() const = 0;
+  // A context that shares this one's objects, for another thread to make
+  // current and make objects this one then uses; null where none can be
+  // made. Made without becoming current anywhere.
+  virtual std::unique_ptr<GlContext> make_shared() { return nullptr; }
 
   // ---- Window only -----------------------------------------------------------
   // Pixels of the window's drawable area (0 x 0 while minimised).

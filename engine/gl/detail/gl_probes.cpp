@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -12,8 +13,8 @@ namespace orv::gl {
 
 namespace {
 
-void make_cube(int size, GLuint& texture, GLuint& depth, GLuint& fbo, GlState& state) {
-  texture = linear_cube(size, state);
+// The depth and framebuffer a probe's faces are drawn with.
+void make_face_target(int size, GLuint& depth, GLuint& fbo, GlState& state) {
   glGenRenderbuffers(1, &depth);
   glBindRenderbuffer(GL_RENDERBUFFER, depth);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, size, size);
@@ -24,8 +25,9 @@ void make_cube(int size, GLuint& texture, GLuint& depth, GLuint& fbo, GlState& s
 
 }  // namespace
 
-void ProbeCubes::capture(const DrawList& list, const DrawProbe& probe, Cube& cube, PassContext& ctx) {
-  if (!cube.texture) make_cube(kProbeSize, cube.texture, cube.depth, cube.fbo, ctx.state);
+void ProbeCubes::capture(const DrawList& list, const DrawProbe& probe, Cube& cube, GLuint texture, int from, int to,
+                         PassContext& ctx) {
+  if (!cube.fbo) make_face_target(kProbeSize, cube.depth, cube.fbo, ctx.state);
   const Vec3 half = probe.box.size * 0.5f;
   const float reach = std::max(length(half) * 2.0f, 1.0f);
   Target face;
@@ -34,9 +36,9 @@ void ProbeCubes::capture(const DrawList& list, const DrawProbe& probe, Cube& cub
   face.fbo = cube.fbo;
   face.scene_fbo = cube.fbo;
   ctx.state.bind_framebuffer(GL_FRAMEBUFFER, cube.fbo);
-  for (int k = 0; k < 6; ++k) {
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + k),
-                           cube.texture, 0);
+  for (int k = from; k < to; ++k) {
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + k), texture,
+                           0);
     ctx.state.viewport(0, 0, kProbeSize, kProbeSize);
     DrawCamera cam = *list.view.camera;
     cam.view = cube_face_view(k, probe.position);
@@ -53,10 +55,11 @@ void ProbeCubes::capture(const DrawList& list, const DrawProbe& probe, Cube& cub
   ctx.state.delete_framebuffers(1, fbos);
   GLuint texs[] = {face.copy_color, face.copy_depth};
   ctx.state.delete_textures(2, texs);
-  ctx.state.edit_texture(GL_TEXTURE_CUBE_MAP, cube.texture);
-  glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+  if (to >= 6) {
+    ctx.state.edit_texture(GL_TEXTURE_CUBE_MAP, texture);
+    glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+  }
   ctx.state.bind_framebuffer(GL_FRAMEBUFFER, 0);
-  cube.serial = probe.serial;
 }
 
 int ProbeCubes::update(const DrawList& list, PassContext& ctx) {
@@ -67,7 +70,8 @@ int ProbeCubes::update(const DrawList& list, PassContext& ctx) {
       ++it;
       continue;
     }
-    ctx.state.delete_textures(1, &it->second.texture);
+    GLuint texs[] = {it->second.texture, it->second.next};
+    ctx.state.delete_textures(2, texs);
     glDeleteRenderbuffers(1, &it->second.depth);
     ctx.state.delete_framebuffers(1, &it->second.fbo);
     it = cubes_.erase(it);
@@ -76,8 +80,33 @@ int ProbeCubes::update(const DrawList& list, PassContext& ctx) {
   int captured = 0;
   for (const DrawProbe& p : list.probes) {
     Cube& cube = cubes_[p.source];
-    if (cube.texture && cube.serial == p.serial && !p.always) continue;
-    capture(list, p, cube, ctx);
+    const bool due = !cube.texture || cube.serial != p.serial || p.always;
+    const int per_drawing = p.always ? 6 : std::clamp(p.faces_per_frame, 1, 6);
+    if (per_drawing >= 6 && !cube.next) {
+      if (!due) continue;
+      if (!cube.texture) cube.texture = linear_cube(kProbeSize, ctx.state);
+      capture(list, p, cube, cube.texture, 0, 6, ctx);
+      cube.serial = p.serial;
+      ++captured;
+      continue;
+    }
+    if (!due) continue;
+    // Asked again while a capture runs: it starts over, for the newer serial.
+    if (cube.next && cube.next_serial != p.serial) cube.next_faces = 0;
+    if (!cube.next) {
+      cube.next = linear_cube(kProbeSize, ctx.state);
+      cube.next_faces = 0;
+    }
+    cube.next_serial = p.serial;
+    const int to = std::min(6, cube.next_faces + per_drawing);
+    capture(list, p, cube, cube.next, cube.next_faces, to, ctx);
+    cube.next_faces = to;
+    if (to < 6) continue;
+    // Whole: surfaces reflect it from now on.
+    if (cube.texture) ctx.state.delete_textures(1, &cube.texture);
+    cube.texture = std::exchange(cube.next, 0);
+    cube.next_faces = 0;
+    cube.serial = cube.next_serial;
     ++captured;
   }
   return captured;
@@ -91,6 +120,7 @@ GLuint ProbeCubes::cube_of(const DrawProbe& probe) const {
 void ProbeCubes::release() {
   for (auto& [id, c] : cubes_) {
     glDeleteTextures(1, &c.texture);
+    if (c.next) glDeleteTextures(1, &c.next);
     glDeleteRenderbuffers(1, &c.depth);
     glDeleteFramebuffers(1, &c.fbo);
   }

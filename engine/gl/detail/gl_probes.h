@@ -22,8 +22,10 @@ class ProbeCubes {
   ProbeCubes& operator=(const ProbeCubes&) = delete;
 
   // Captures the list's probes that are new, asked again or always
-  // updated; drops the cubes of probes that are gone. Returns how many it
-  // captured. Leaves the framebuffer unbound.
+  // updated (one that spreads its capture draws that many of its faces into
+  // a cube of its own, which replaces the one in use once whole); drops the
+  // cubes of probes that are gone. Returns how many captures it finished.
+  // Leaves the framebuffer unbound.
   int update(const DrawList& list, PassContext& ctx);
   // The cube of that probe of the list; 0 before its first capture.
   GLuint cube_of(const DrawProbe& probe) const;
@@ -33,8 +35,16 @@ class ProbeCubes {
   struct Cube {
     std::uint64_t serial = 0;
     GLuint texture = 0, depth = 0, fbo = 0;
+    // A capture spread over drawings: the cube it draws into, the faces
+    // drawn so far and the serial it captures.
+    GLuint next = 0;
+    int next_faces = 0;
+    std::uint64_t next_serial = 0;
   };
-  void capture(const DrawList& list, const DrawProbe& probe, Cube& cube, PassContext& ctx);
+  // Faces [from, to) of the probe's capture into `texture`; the cube's
+  // mipmaps once the last face is drawn.
+  void capture(const DrawList& list, const DrawProbe& probe, Cube& cube, GLuint texture, int from, int to,
+               PassContext& ctx);
   std::map<ObjectId, Cube> cubes_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "engine/core/log.h"
 #include "engine/gl/detail/gl_frame_block.h"
+#include "engine/gl/detail/gl_storage.h"
 
 namespace orv::gl {
 
@@ -45,7 +46,7 @@ bool linked(GLuint p) {
 // (see GlState::hand_over); links are few, so both flushes always go.
 void queue_link(GLuint& program, GLuint& vs, GLuint& fs, const char* vertex, const char* fragment,
                 GlState* state) {
-  glFlush();
+  hand_over();
   vs = glCreateShader(GL_VERTEX_SHADER);
   fs = glCreateShader(GL_FRAGMENT_SHADER);
   program = glCreateProgram();
@@ -58,7 +59,7 @@ void queue_link(GLuint& program, GLuint& vs, GLuint& fs, const char* vertex, con
   glLinkProgram(program);
   // A driver with a thread of its own compiles and links there from now
   // on; the first status read waits for it rather than doing it itself.
-  glFlush();
+  hand_over();
   if (state) state->handed_over();
 }
 

@@ -11,6 +11,7 @@
 
 #include "engine/core/log.h"
 #include "engine/gl/detail/builtin_shaders.h"
+#include "engine/gl/detail/gl_storage.h"
 #include "engine/gl/detail/gl_uniforms.h"
 
 namespace orv::gl {
@@ -165,11 +166,11 @@ void main() {}
 
 // A depth array texture that compares on lookup.
 GLuint depth_array(int size, int layers, GlState& state) {
+  hand_over();
   GLuint t = 0;
   glGenTextures(1, &t);
   state.edit_texture(GL_TEXTURE_2D_ARRAY, t);
-  glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_DEPTH_COMPONENT24, size, size, layers, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
-               nullptr);
+  texture_storage_3d(GL_TEXTURE_2D_ARRAY, GL_DEPTH_COMPONENT24, size, size, layers, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT);
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -198,6 +199,55 @@ glm::mat4 cube_face_view(int face, const Vec3& eye) {
 
 glm::mat4 omni_face_clip(int face, float near, float far) {
   return glm::perspective(kPiF * 0.5f, 1.0f, near, far) * cube_face_view(face, Vec3(0.0f));
+}
+
+int shadow_layers_for(const std::vector<DrawLight>& lights) {
+  DrawList list;
+  list.lights = lights;
+  int layers = 0;
+  for (int light : shadowed_lights(list)) {
+    const int faces = list.lights[std::size_t(light)].kind == LightKind::Omni ? kOmniFaces : 1;
+    if (layers + faces <= kMaxShadowLayers) layers += faces;
+  }
+  return layers;
+}
+
+ShadowMaps::~ShadowMaps() {
+  // The texture goes with the context the backend releases first.
+  if (ahead_ && ahead_->worker.joinable()) ahead_->worker.join();
+}
+
+void ShadowMaps::reserve(int layers, int size, const std::function<std::unique_ptr<GlContext>()>& shared) {
+  layers = std::min(layers, kMaxShadowLayers);
+  if (size <= 0 || layers <= 0 || (depth_ && size == size_ && layers <= layers_)) return;
+  if (ahead_ && ahead_->size == size && ahead_->layers >= layers) return;
+  if (ahead_) {
+    std::unique_ptr<Ahead> stale = take_ahead();
+    if (stale->texture) glDeleteTextures(1, &stale->texture);
+  }
+  if (!shared) return;
+  auto ahead = std::make_unique<Ahead>();
+  ahead->layers = std::max(layers, layers_);
+  ahead->size = size;
+  Ahead* a = ahead.get();
+  // Even the context is made there: making one costs the driver a while.
+  a->worker = std::thread([a, shared] {
+    std::unique_ptr<GlContext> context = shared();
+    if (context && context->make_current()) {
+      GlState own;
+      a->texture = depth_array(a->size, a->layers, own);
+      // Made whole before the backend's context first binds it.
+      glFinish();
+      context->release_current();
+    }
+    context.reset();
+  });
+  ahead_ = std::move(ahead);
+}
+
+std::unique_ptr<ShadowMaps::Ahead> ShadowMaps::take_ahead() {
+  if (ahead_ && ahead_->worker.joinable()) ahead_->worker.join();
+  return std::move(ahead_);
 }
 
 std::optional<ShadowProjection> shadow_projection(const DrawList& list, int light, int size) {
@@ -464,15 +514,25 @@ bool ShadowMaps::ensure(int layers, int size, GlState& state) {
   }
   if (!fbo_) glGenFramebuffers(1, &fbo_);
   if (depth_ && layers <= layers_ && size == size_) return true;
+  std::unique_ptr<Ahead> ahead = take_ahead();
   if (depth_) state.delete_textures(1, &depth_);
   held_.clear();  // a new texture holds no drawing yet
   layers_ = std::max(layers, layers_);
   size_ = size;
-  depth_ = depth_array(size_, layers_, state);
+  if (ahead && ahead->texture && ahead->size == size && ahead->layers >= layers_) {
+    depth_ = ahead->texture;
+    layers_ = ahead->layers;
+    ++made_ahead_;
+  } else {
+    if (ahead && ahead->texture) glDeleteTextures(1, &ahead->texture);
+    depth_ = depth_array(size_, layers_, state);
+    ++made_drawing_;
+  }
   state.bind_framebuffer(GL_FRAMEBUFFER, fbo_);
   glDrawBuffer(GL_NONE);
   glReadBuffer(GL_NONE);
   glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, depth_, 0, 0);
+  hand_over();
   const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   state.bind_framebuffer(GL_FRAMEBUFFER, 0);
   if (!complete) log::warn("GL backend: shadow maps of %d texels are not available; nothing casts a shadow", size_);
@@ -492,6 +552,7 @@ GLuint ShadowMaps::texture(GlState& state) {
 }
 
 void ShadowMaps::release() {
+  if (std::unique_ptr<Ahead> ahead = take_ahead(); ahead && ahead->texture) glDeleteTextures(1, &ahead->texture);
   if (program_) glDeleteProgram(program_);
   if (fbo_) glDeleteFramebuffers(1, &fbo_);
   GLuint texs[] = {depth_, empty_};

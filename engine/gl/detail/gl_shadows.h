@@ -5,12 +5,17 @@
 
 #include <epoxy/gl.h>
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
 
+#include "engine/gl/detail/gl_context.h"
 #include "engine/gl/detail/gl_frame_block.h"
 #include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_resources.h"
@@ -18,6 +23,10 @@
 #include "engine/render/draw_list.h"
 
 namespace orv::gl {
+
+// Layers the maps of these lights would take at most (the first
+// kMaxShadowMaps that cast, kMaxShadowLayers in all).
+int shadow_layers_for(const std::vector<DrawLight>& lights);
 
 // Lights of one view that get a shadow map: directional ones first, then
 // spots, area lights and omni lights, in the list's order. An area light's
@@ -85,6 +94,7 @@ struct CasterSources {
 class ShadowMaps {
  public:
   ShadowMaps() = default;
+  ~ShadowMaps();
   ShadowMaps(const ShadowMaps&) = delete;
   ShadowMaps& operator=(const ShadowMaps&) = delete;
 
@@ -93,6 +103,18 @@ class ShadowMaps {
   // program, from the light as its camera; others by one plain program.
   // Leaves the framebuffer unbound.
   void draw(const DrawList& list, Resources& res, int size, const CasterSources& sources);
+  // Starts making, on a thread of its own with a context from `shared`
+  // (sharing the backend's objects), a texture of `layers` layers at `size`
+  // texels square, when the one held is smaller: the drawing that first
+  // needs them takes it instead of making one while the frame waits (the
+  // software driver clears some 16 MB a layer). Nothing when `shared` makes
+  // no context; a drawing that comes first waits for the texture.
+  void reserve(int layers, int size, const std::function<std::unique_ptr<GlContext>()>& shared);
+  // Textures of the maps made by the drawing itself, and made ahead.
+  int textures_made_drawing() const { return made_drawing_; }
+  int textures_made_ahead() const { return made_ahead_; }
+  // The layers the texture held now (or being made ahead) has.
+  int layers_held() const { return ahead_ ? std::max(layers_, ahead_->layers) : layers_; }
   // The map of that light in the last drawing; null without one.
   const ShadowMap* map_of(int light) const;
   int count() const { return int(maps_.size()); }
@@ -126,6 +148,17 @@ class ShadowMaps {
   bool draw_own(const DrawList& list, const ShadowCaster& c, const GpuSurface& s, const glm::mat4& model,
                 const glm::mat4& view, const glm::mat4& clip, Resources& res, const CasterSources& sources);
 
+  // A texture being made ahead (see reserve).
+  struct Ahead {
+    int layers = 0, size = 0;
+    GLuint texture = 0;
+    std::thread worker;
+  };
+  // The texture made ahead, its maker done; null when none was reserved.
+  std::unique_ptr<Ahead> take_ahead();
+
+  std::unique_ptr<Ahead> ahead_;
+  int made_drawing_ = 0, made_ahead_ = 0;
   std::vector<ShadowMap> maps_;
   GLuint fbo_ = 0, depth_ = 0, empty_ = 0;
   GLuint program_ = 0;

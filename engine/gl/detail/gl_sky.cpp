@@ -7,6 +7,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/gl/detail/gl_shadows.h"
+#include "engine/gl/detail/gl_storage.h"
 #include "engine/math/basis.h"
 
 namespace orv::gl {
@@ -136,18 +137,17 @@ bool draw_sky(const DrawList& list, const FrameUniforms& f, const Target* target
 }
 
 GLuint linear_cube(int size, GlState& state) {
+  hand_over();
   GLuint cube = 0;
   glGenTextures(1, &cube);
   state.edit_texture(GL_TEXTURE_CUBE_MAP, cube);
-  for (int face = 0; face < 6; ++face)
-    glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, GL_RGBA16F, size, size, 0, GL_RGBA, GL_HALF_FLOAT,
-                 nullptr);
+  texture_storage_2d(GL_TEXTURE_CUBE_MAP, mip_levels(size), GL_RGBA16F, size, size, GL_RGBA, GL_HALF_FLOAT);
   glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
   glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-  glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+  // Every level is made with the storage: no chain is made of the blank.
   return cube;
 }
 
@@ -269,6 +269,9 @@ Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassC
   ctx.state.edit_texture(GL_TEXTURE_CUBE_MAP, c.cube);
   glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
   const int top = int(std::log2(float(size)));
+  // The read waits for the faces' drawing: the driver's thread draws them
+  // (and makes the sky's drawing code), not this one.
+  hand_over();
   Vec3 sum(0.0f);
   for (int face = 0; face < 6; ++face) {
     float texel[4] = {};

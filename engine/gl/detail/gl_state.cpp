@@ -1,4 +1,5 @@
 #include "engine/gl/detail/gl_state.h"
+#include "engine/gl/detail/gl_storage.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -514,7 +515,7 @@ std::vector<std::string> GlState::verify() const {
 
 bool GlState::hand_over() {
   if (!draws_queued_) return false;
-  glFlush();
+  gl::hand_over();
   draws_queued_ = false;
   ++hand_overs_;
   return true;

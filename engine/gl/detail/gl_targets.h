@@ -4,11 +4,15 @@
 
 #include <epoxy/gl.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "engine/core/object.h"
+#include "engine/gl/detail/gl_context.h"
 #include "engine/gl/detail/gl_state.h"
 #include "engine/render/draw_list.h"
 #include "engine/render/image.h"
@@ -48,10 +52,22 @@ struct Target {
   void release(GlState& state);
 };
 
+// The images of a target, apart from its framebuffers: what another context
+// sharing the backend's objects can make (framebuffers are each context's own).
+struct TargetImages {
+  Vec2i size{0, 0};
+  int samples = 0;
+  bool hdr = false, full_float = false;
+  GLuint color = 0, depth = 0;              // textures; depth a renderbuffer
+  GLuint scene_color = 0, scene_depth = 0;  // textures, when hdr
+  GLuint ms_color = 0, ms_depth = 0;        // renderbuffers, when multisampled
+};
+
 // Targets by viewport. Every call expects the backend's context to be current.
 class Targets {
  public:
   Targets() = default;
+  ~Targets();
   Targets(const Targets&) = delete;
   Targets& operator=(const Targets&) = delete;
 
@@ -73,9 +89,30 @@ class Targets {
   std::vector<ObjectId> keep_only(const std::vector<ObjectId>& live);
   long long bytes() const;
   int count() const { return int(targets_.size()); }
+  // Starts making, on a thread of its own with a context from `shared`, the
+  // images the viewport's target takes once it draws linear light (an
+  // environment that needs it) with `samples`, at the size it has now: the
+  // drawing that first needs them takes them instead of making them while
+  // the frame waits. Nothing for a viewport without a target, or one that
+  // draws linear light already.
+  void reserve_linear(ObjectId viewport, int samples, const std::function<std::unique_ptr<GlContext>()>& shared);
+  // Targets made with images the drawing made itself, and made ahead.
+  int made_drawing() const { return made_drawing_; }
+  int made_ahead() const { return made_ahead_; }
   void release();
 
  private:
+  struct Ahead {
+    TargetImages images;
+    std::thread worker;
+  };
+  // The images made ahead for the viewport when they fit `want`; none else
+  // (those that do not fit are released).
+  std::optional<TargetImages> take_ahead(ObjectId viewport, const TargetImages& want);
+  void drop_ahead(ObjectId viewport);
+
+  std::map<ObjectId, std::unique_ptr<Ahead>> ahead_;
+  int made_drawing_ = 0, made_ahead_ = 0;
   std::map<ObjectId, Target> targets_;
   bool full_float_ = false;
   GlState own_state_;

@@ -254,6 +254,7 @@ void ConservatoryPortal::bind_viewer(Camera* camera, Node3D* xr_origin) {
   held_height_ = 0.0f;
   if (direct_entry || (gate_ && gate_->portal_open() > 0.0f)) fit_pending_ = true;
   set_passthrough_suppressed(inside());
+  reserve_preview_target();
   if (gate_) gate_->reset_view();
   if (MicroscopeDiveLink* dive = microscope_transition()) dive->bind_viewer(camera);
   if (!camera) return;

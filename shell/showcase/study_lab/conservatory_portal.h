@@ -285,6 +285,9 @@ class ConservatoryPortal : public Node3D, public StudioPortal {
 
   // Portal clip.
   void install_portal_clip();
+  // The viewer's view draws the room in linear light once the door opens:
+  // its images for that are made ahead (see RenderBackend::reserve_linear_view).
+  void reserve_preview_target();
   void sync_portal_clip();
   void apply_portal_clip(bool clip);
   void register_portal_shader_mat(const std::shared_ptr<ShaderMaterial>& material);

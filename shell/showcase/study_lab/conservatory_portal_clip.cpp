@@ -16,6 +16,7 @@
 #include "engine/scene/cpu_particles.h"
 #include "engine/scene/draw_preparer.h"
 #include "engine/scene/mesh_instance.h"
+#include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
 #include "engine/scene/world_environment.h"
 #include "shell/showcase/study_lab/conservatory_portal.h"
@@ -196,8 +197,22 @@ void ConservatoryPortal::install_portal_clip() {
   // The proxies go on as the zipper opens onto the room: that frame finds
   // their programs made.
   DrawPreparer& prepare = DrawPreparer::of(*tree());
+  // The room's lights cast once the zipper opens: their shadow maps are
+  // made meanwhile, off the frames.
+  prepare.reserve_shadows(node);
+  reserve_preview_target();
   for (const SlotSwap& s : swaps_)
     if (GeometryInstance* n = s.node.get()) prepare.queue_with(n, s.proxy);
+}
+
+void ConservatoryPortal::reserve_preview_target() {
+  // The room seen through the door is drawn in linear light (its
+  // environment's glow and tone mapping): the view's images for that are
+  // made while the door is closed.
+  Viewport* vp = viewer_viewport();
+  if (!clip_installed_ || !vp || !is_inside_tree()) return;
+  const int samples = vp->use_xr() ? ConservatoryRoomLink::XR_MSAA : vp->msaa();
+  RenderServer::of(*tree()).backend().reserve_linear_view(vp->id(), samples);
 }
 
 // False when the material is a billboard, which hides its visual.

@@ -75,6 +75,8 @@ class ConservatoryRoomLink : public StudyRoomLink {
  public:
   // The room's microscope point, SCOPE, in room space.
   static inline const Vec3 SCOPE{-0.3f, 0.8f, 0.19f};
+  // The samples a headset's view draws the room with (see apply_xr_quality).
+  static constexpr int XR_MSAA = 2;
 
   // Built with its sound inactive until `set_audio_active(true)`.
   virtual void set_autoplay_audio(bool on) = 0;

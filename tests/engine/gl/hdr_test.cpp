@@ -306,3 +306,33 @@ TEST(GlHdr, FullFloatTargetsReadBackWhatTheShaderWroteExactly) {
   EXPECT_EQ(shown.format(), ImageFormat::RGBA8);
   EXPECT_NEAR(shown.get_pixel(4, 4).b, 1.0f, 1e-6f);
 }
+
+TEST(GlHdr, ALinearViewsImagesMadeAheadAreTakenByItsFirstLinearDrawing) {
+  // A view drawn plainly until its environment turns glow on (a room seen
+  // through a door): the images it then draws into were made ahead, on a
+  // thread of the backend's own, and the picture is the one its own give.
+  struct Case {
+    const char* what;
+    int samples;
+  };
+  for (const Case& c : {Case{"without samples", 0}, Case{"multisampled", 2}}) {
+    SCOPED_TRACE(c.what);
+    auto run = [&c](bool ahead) {
+      GlowScene t(4.0f);
+      EXPECT_NE(t.s.gl, nullptr);
+      t.env->glow_enabled = false;
+      (void)t.s.render();
+      if (ahead) t.s.gl->reserve_linear_view(t.s.main()->id(), c.samples);
+      t.env->glow_enabled = true;
+      (void)t.s.main()->set_msaa(c.samples);
+      const Image img = t.s.render();
+      EXPECT_EQ(t.s.gl->view_targets_made_ahead(), ahead ? 1 : 0);
+      EXPECT_EQ(t.s.gl->view_targets_made_drawing(), ahead ? 1 : 2) << "the linear drawing made its images itself";
+      EXPECT_GT(t.ring(img, 1.3f), 0.15f) << "the view glows";
+      return img;
+    };
+    const Image own = run(false);
+    const Image made_ahead = run(true);
+    EXPECT_EQ(made_ahead.data(), own.data());
+  }
+}

@@ -135,3 +135,35 @@ TEST(GlProbes, ACaptureDrawsTheRoomShadowedOnlyWhenTheProbeAsksForShadows) {
     else EXPECT_GT(reflected.r, 0.3f);
   }
 }
+
+TEST(GlProbes, ACaptureSpreadOverFramesReflectsWhatAWholeCaptureDoesOnceItsLastFaceIsDrawn) {
+  struct Case {
+    int faces_per_frame;
+    int frames;  // drawings until the capture is whole
+  };
+  for (const Case& c : {Case{1, 6}, Case{2, 3}, Case{4, 2}}) {
+    SCOPED_TRACE(c.faces_per_frame);
+    MirrorScene whole;
+    ASSERT_NE(whole.s.gl, nullptr);
+    const Image expected = whole.s.render();
+    whole.wall->set_material_override(GlScene::unshaded(Color(0, 1, 0)));
+    whole.probe->request_update();
+    const Image expected_green = whole.s.render();
+
+    MirrorScene spread;
+    spread.probe->capture_faces_per_frame = c.faces_per_frame;
+    for (int frame = 1; frame < c.frames; ++frame)
+      EXPECT_LT(spread.at(spread.s.render(), kFacingTheWall).r, 0.2f)
+          << "drawing " << frame << " reflects a capture that is not whole";
+    EXPECT_EQ(spread.s.render().data(), expected.data()) << "the whole capture, as one drawing makes it";
+    // Asked again: the red capture stays in use until the green one is whole.
+    spread.wall->set_material_override(GlScene::unshaded(Color(0, 1, 0)));
+    spread.probe->request_update();
+    for (int frame = 1; frame < c.frames; ++frame) {
+      const Color kept = spread.at(spread.s.render(), kFacingTheWall);
+      EXPECT_GT(kept.r, 0.6f) << "drawing " << frame;
+      EXPECT_LT(kept.g, 0.2f) << "drawing " << frame;
+    }
+    EXPECT_EQ(spread.s.render().data(), expected_green.data());
+  }
+}

@@ -7,6 +7,7 @@
 #include "engine/render/environment.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/shape_meshes.h"
+#include "engine/scene/draw_preparer.h"
 #include "engine/scene/light.h"
 #include "engine/scene/world_environment.h"
 #include "tests/engine/gl/gl_fixture.h"
@@ -568,5 +569,38 @@ TEST(GlShadows, ACasterDrawsItsMapAtTheLevelOfDetailTheShadowThresholdAllows) {
     (void)t.s.render();
     EXPECT_EQ(t.s.gl->stats(t.s.main()->id()).shadow_layers_drawn, 1);
     EXPECT_EQ(t.s.gl->stats(t.s.main()->id()).shadow_triangles == floor_triangles + full, c.threshold != 0.0f);
+  }
+}
+
+TEST(GlShadows, MapsMadeAheadForHiddenLightsAreTakenByTheDrawingThatFirstShowsThem) {
+  // A room's lights behind a closed door: their maps are made ahead, on a
+  // thread of the backend's own, and the frame that first lights the room
+  // draws into them instead of making them, with the same picture.
+  struct Case {
+    const char* what;
+    Light::Kind kind;
+  };
+  for (const Case& c : {Case{"a spot light", Light::Kind::Spot}, Case{"an omni light", Light::Kind::Omni}}) {
+    SCOPED_TRACE(c.what);
+    ShadowScene plain(c.kind);
+    ASSERT_NE(plain.s.gl, nullptr);
+    const Image expected = plain.s.render();
+    EXPECT_EQ(plain.s.gl->shadow_textures_made_drawing(), 1);
+
+    ShadowScene ahead(c.kind);
+    ahead.light->set_visible(false);
+    const Image dark = ahead.s.render();
+    EXPECT_EQ(ahead.s.gl->stats(ahead.s.main()->id()).shadow_maps, 0);
+    DrawPreparer::of(ahead.s.tree).reserve_shadows(ahead.s.root());
+    ahead.light->set_visible(true);
+    const Image lit = ahead.s.render();
+    EXPECT_EQ(ahead.s.gl->stats(ahead.s.main()->id()).shadow_maps, 1);
+    EXPECT_EQ(ahead.s.gl->shadow_textures_made_ahead(), 1);
+    EXPECT_EQ(ahead.s.gl->shadow_textures_made_drawing(), 0) << "the drawing made the maps' texture itself";
+    ASSERT_EQ(lit.width(), expected.width());
+    EXPECT_LT(ahead.at(lit, kInShadow), ahead.at(lit, kLitFloor) * 0.5f) << "the box casts into the maps made ahead";
+    EXPECT_EQ(lit.data(), expected.data()) << "the maps made ahead give the picture the drawing's own give";
+    // Lights already drawn keep their layers beside those reserved.
+    EXPECT_NE(dark.data(), lit.data());
   }
 }

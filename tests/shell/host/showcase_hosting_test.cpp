@@ -134,9 +134,9 @@ TEST_F(Hosting, WithoutItsCapabilityAShowcaseOpAnswersItsTextAndOpensNothing) {
 }
 
 // "enter-cell" while the flight is still built a step a frame is answered
-// once the build ends, by the dive; one whose time runs out first is
-// refused in words that say so, and nothing dives.
-TEST_F(Hosting, AnEnterCellWhileTheFlightBuildsIsAnsweredWhenTheBuildEndsOrRefusedAtItsDeadline) {
+// once the build ends, by the dive; one whose time runs out first dives at
+// its deadline (the dive finishes the build at once).
+TEST_F(Hosting, AnEnterCellWhileTheFlightBuildsIsAnsweredWhenTheBuildEndsOrAtItsDeadline) {
   connect();
   FunStandIn* fun = fun_mode();
   const Record enter{{"op", "showcase.matrix"}, {"action", "enter-cell"}};
@@ -158,8 +158,8 @@ TEST_F(Hosting, AnEnterCellWhileTheFlightBuildsIsAnsweredWhenTheBuildEndsOrRefus
     f.tree().step(16);
     return !f.ack_of(late).is_null();
   }));
-  EXPECT_EQ(f.ack_of(late)["results"], Record::array({Record{{"ok", false}, {"msg", Scene::CELL_PREPARING}}}));
-  EXPECT_EQ(fun->dives, 1);
+  EXPECT_EQ(f.ack_of(late)["results"], Record::array({Record{{"ok", true}, {"msg", "enter"}}}));
+  EXPECT_EQ(fun->dives, 2);
 }
 
 TEST_F(Hosting, WithItsCapabilityAShowcaseOpRunsWhileTheRoomIsNotLocked) {

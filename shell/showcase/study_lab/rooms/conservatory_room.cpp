@@ -507,6 +507,9 @@ void ConservatoryRoom::light_the_moon() {
   ReflectionProbe* probe =
       add_reflection_probe(*this, Vec3(0.0f, 2.3f, 0.3f), Vec3(6.1f, 5.7f, 7.6f), 0.62f, false);
   probe->set_name("GlasshouseReflections");
+  // Its capture is a drawing of the room for each face: the frame the door
+  // first shows the room draws one face, the next five the rest.
+  probe->capture_faces_per_frame = 1;
   probe->enable_shadows = true;
   probe->ambient_mode = ProbeAmbientMode::Disabled;
 }
@@ -688,7 +691,7 @@ void ConservatoryRoom::apply_xr_quality(Viewport* vp, bool from_ultra) {
   xr_.vrs = vp->vrs_mode();
   xr_.msaa = vp->msaa();
   if (xr_.vrs != Viewport::VrsMode::Disabled) vp->set_vrs_mode(Viewport::VrsMode::Disabled);
-  (void)vp->set_msaa(2);
+  (void)vp->set_msaa(ConservatoryRoomLink::XR_MSAA);
   xr_.forward = forward_renderer(*vp);
   if (!xr_.forward) return;
   xr_.ssaa = vp->screen_space_aa;

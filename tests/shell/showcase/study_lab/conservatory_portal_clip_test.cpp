@@ -441,5 +441,60 @@ TEST_F(PortalClipShadow, AClippedBoxStillShadowsTheWallSeenThroughTheDoor) {
             8);
 }
 
+
+// The room's own shadowed lamp: its map is made while the portal builds,
+// off the frames, and the first drawing that shows the room draws into it.
+class PortalClipLampAhead : public PortalClipRender {
+ protected:
+  PortalClipLampAhead() {
+    extra = [this](StandInConservatory& r) {
+      r.paper->shading = ShadingMode::PerPixel;
+      lamp = r.add_child(std::make_unique<Light>(Light::Kind::Omni, "RoomLamp"));
+      lamp->set_position(Vec3(0.3f, 1.2f, 0.4f));
+      lamp->range = 8.0f;
+      lamp->shadow_enabled = true;
+      primitives::BoxShape b;
+      b.size = Vec3(0.2f, 0.2f, 0.2f);
+      auto* box = r.add_child(std::make_unique<MeshInstance>(primitives::box(b), "LampBox"));
+      box->set_position(Vec3(0.3f, 1.2f, 0.0f));
+    };
+  }
+  Light* lamp = nullptr;
+};
+
+TEST_F(PortalClipLampAhead, TheRoomsShadowMapsAreMadeBeforeTheDoorShowsThem) {
+  ASSERT_NE(lamp, nullptr);
+  t.tree().step_frames(2, 16);
+  (void)draw();
+  EXPECT_GE(gl->stats(viewport->id()).shadow_maps, 1) << "the room's lamp casts through the open door";
+  EXPECT_EQ(gl->shadow_textures_made_ahead(), 1);
+  EXPECT_EQ(gl->shadow_textures_made_drawing(), 0) << "a frame made the maps the portal's build could have";
+}
+
+// The room's own tone curve: the view draws linear light while it shows the
+// room through the door, and plain colour while the door is shut.
+class PortalClipPreviewAhead : public PortalClipRender {
+ protected:
+  PortalClipPreviewAhead() {
+    extra = [](StandInConservatory& r) { r.environment()->tonemap = ToneMapper::Filmic; };
+  }
+};
+
+TEST_F(PortalClipPreviewAhead, TheViewsLinearImagesAreMadeWhileTheDoorIsShut) {
+  portal->set_portal_open(0.0f);
+  t.tree().step_frames(2, 16);
+  (void)draw();
+  const int before = gl->view_targets_made_drawing();
+  // Bound again to the viewer whose view now has a target: its images for
+  // the room's light are made then, while the door stays shut.
+  portal->bind_viewer(camera);
+  t.tree().step_frames(1, 16);
+  portal->set_portal_open(0.5f);
+  t.tree().step_frames(2, 16);
+  const Image open = draw();
+  EXPECT_GT(test::pixel(open, through(0.0f, 1.0f)).r, 100) << "the room shows through the opening";
+  EXPECT_EQ(gl->view_targets_made_ahead(), 1);
+  EXPECT_EQ(gl->view_targets_made_drawing(), before) << "the frame the door opened made the view's images";
+}
 }  // namespace
 }  // namespace orv::shell
