@@ -69,6 +69,11 @@ void keep_gl_drivers_loaded() {
 
 // ---- EGL ---------------------------------------------------------------------
 
+// Every context the backend makes, its own and those sharing with it.
+const EGLint kCoreContext[] = {EGL_CONTEXT_MAJOR_VERSION,       3, EGL_CONTEXT_MINOR_VERSION, 3,
+                               EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                               EGL_NONE};
+
 // The display is shared by every context of the process: terminating it
 // would take the other trees' contexts with it, so it is terminated only
 // when the last context goes.
@@ -111,15 +116,8 @@ class EglContext final : public GlContext {
     ++d.users;
     counted_ = true;
     if (!eglBindAPI(EGL_OPENGL_API)) return false;
-    const EGLint context_attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                      3,
-                                      EGL_CONTEXT_MINOR_VERSION,
-                                      3,
-                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                      EGL_NONE};
     config_ = config;
-    context_ = eglCreateContext(d.display, config, share, context_attribs);
+    context_ = eglCreateContext(d.display, config, share, kCoreContext);
     return context_ != EGL_NO_CONTEXT;
   }
 
@@ -179,15 +177,8 @@ class EglContext final : public GlContext {
         return false;
       }
     }
-    const EGLint context_attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                      3,
-                                      EGL_CONTEXT_MINOR_VERSION,
-                                      3,
-                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                      EGL_NONE};
     config_ = config;
-    context_ = eglCreateContext(d.display, config, EGL_NO_CONTEXT, context_attribs);
+    context_ = eglCreateContext(d.display, config, EGL_NO_CONTEXT, kCoreContext);
     if (context_ == EGL_NO_CONTEXT) {
       why = "no GL 3.3 core context (error 0x" + hex(eglGetError()) + ")";
       return false;

@@ -18,7 +18,7 @@ std::shared_ptr<Texture2D> checker() {
   Image img(8, 8, ImageFormat::RGBA8);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x)
-      img.set_pixel(x, y, (x + y) % 2 ? Color(0.9f, 0.3f, 0.1f, 1.0f) : Color(0.1f, 0.4f, 0.9f, 1.0f));
+      (void)img.set_pixel(x, y, (x + y) % 2 ? Color(0.9f, 0.3f, 0.1f, 1.0f) : Color(0.1f, 0.4f, 0.9f, 1.0f));
   return Texture2D::from_image(img);
 }
 
@@ -75,6 +75,15 @@ void light_and_camera(GlScene& s) {
   s.camera(Vec3(0.0f, 0.0f, 2.5f));
 }
 
+// Pixels of `a` more than `tolerance` a channel from those of `b`.
+int differing_pixels(const Image& a, const Image& b, int tolerance) {
+  int differing = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (!orv::test::near_rgba(orv::test::rgba8(a, x, y), orv::test::rgba8(b, x, y), tolerance)) ++differing;
+  return differing;
+}
+
 }  // namespace
 
 TEST(GlDrawPreparer, PreparedGeometryDrawsTheSamePictureWithoutLinkingOrUploading) {
@@ -112,11 +121,7 @@ TEST(GlDrawPreparer, PreparedGeometryDrawsTheSamePictureWithoutLinkingOrUploadin
   EXPECT_EQ(shown.draw_calls, first.draw_calls);
 
   ASSERT_EQ(prepared.width(), unprepared.width());
-  int differing = 0;
-  for (int y = 0; y < prepared.height(); ++y)
-    for (int x = 0; x < prepared.width(); ++x)
-      if (!orv::test::near_rgba(orv::test::rgba8(prepared, x, y), orv::test::rgba8(unprepared, x, y), 1)) ++differing;
-  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(differing_pixels(prepared, unprepared, 1), 0);
   // The build is really in the picture: not the bare room.
   EXPECT_GT(orv::test::brightness(prepared, 32, 40), 0.1f);
 }
@@ -237,11 +242,7 @@ TEST(GlDrawPreparer, ASliceStartsItsLinksInOneFrameAndDrawsWithThemInTheNext) {
   EXPECT_EQ(shown.programs_linked, 0);
   EXPECT_EQ(shown.meshes_uploaded, 0);
   EXPECT_EQ(shown.draws_failed, 0);
-  int differing = 0;
-  for (int y = 0; y < prepared.height(); ++y)
-    for (int x = 0; x < prepared.width(); ++x)
-      if (!orv::test::near_rgba(orv::test::rgba8(prepared, x, y), orv::test::rgba8(unprepared, x, y), 1)) ++differing;
-  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(differing_pixels(prepared, unprepared, 1), 0);
   EXPECT_GT(orv::test::brightness(prepared, 32, 40), 0.1f);
 }
 
@@ -275,11 +276,7 @@ TEST(GlDrawPreparer, ANodeGoneWhileItsSliceLinksIsLeftOut) {
   EXPECT_EQ(s.gl->stats(s.main()->id()).draws_failed, 0);
   EXPECT_EQ(s.gl->stats(s.main()->id()).programs_linked, 0);  // started ahead, finished by this drawing
   EXPECT_EQ(s.gl->programs_linking(), 0);
-  int differing = 0;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x)
-      if (!orv::test::near_rgba(orv::test::rgba8(img, x, y), orv::test::rgba8(bare, x, y), 8)) ++differing;
-  EXPECT_GT(differing, 50);  // the box is drawn
+  EXPECT_GT(differing_pixels(img, bare, 8), 50);  // the box is drawn
 }
 
 // A material swapped in later on a mesh already on the GPU: only its program
