@@ -142,18 +142,8 @@ std::shared_ptr<Mesh> Kit::reduce_mesh(const std::string& id, const std::shared_
   // vertices shares it (the sheet's full ribosome and the kit's own are one
   // model), while one of another vertex count would be handed the first's
   // geometry, so it gets a chain of its own under "<id>@<vertices>".
-  const auto vertices_of = [](const Mesh& m) { return m.surface(0) ? m.surface(0)->arrays.vertex_count() : 0; };
-  std::string chain_id = id;
+  const std::string chain_id = chain_key(id, *source);
   auto lod = lod_sources_.find(chain_id);
-  if (lod != lod_sources_.end() && lod->second.source != source &&
-      vertices_of(*lod->second.source) != vertices_of(*source)) {
-    chain_id = id + "@" + std::to_string(vertices_of(*source));
-    lod = lod_sources_.find(chain_id);
-    if (lod == lod_sources_.end())
-      log::warn("Living Scale PDB kit: %s was first reduced from a mesh of another vertex count; this one gets its own "
-                "levels as %s",
-                id.c_str(), chain_id.c_str());
-  }
   char key[256];
   std::snprintf(key, sizeof key, "%s/%d", chain_id.c_str(), triangle_target);
   if (const auto cached = variants.find(key); cached != variants.end()) return cached->second;
@@ -208,14 +198,36 @@ void Kit::adopt_lods(const std::string& id, std::optional<LodChain> chain) {
   adopt_lods_of(id, mesh->second, std::move(chain));
 }
 
+std::string Kit::chain_key(const std::string& id, const Mesh& source) const {
+  const auto vertices_of = [](const Mesh& m) { return m.surface(0) ? m.surface(0)->arrays.vertex_count() : 0; };
+  const auto lod = lod_sources_.find(id);
+  if (lod == lod_sources_.end() || lod->second.source.get() == &source ||
+      vertices_of(*lod->second.source) == vertices_of(source))
+    return id;
+  std::string own = id + "@" + std::to_string(vertices_of(source));
+  if (!lod_sources_.count(own))
+    log::warn("Living Scale PDB kit: %s was first reduced from a mesh of another vertex count; this one gets its own "
+              "levels as %s",
+              id.c_str(), own.c_str());
+  return own;
+}
+
+bool Kit::has_levels(const std::string& id, const std::shared_ptr<Mesh>& source) const {
+  return source && lod_sources_.count(chain_key(id, *source)) > 0;
+}
+
 void Kit::adopt_lods_of(const std::string& id, const std::shared_ptr<Mesh>& source, std::optional<LodChain> chain) {
-  if (!source || lod_sources_.count(id)) return;
+  if (!source) return;
+  // Under the key `reduce_mesh` would look the levels up by, so the
+  // reduction after is the one made at once.
+  const std::string key = chain_key(id, *source);
+  if (lod_sources_.count(key)) return;
   LodSource made{source, {}, {}, source->aabb()};
   if (chain) {
     made.arrays = std::move(chain->arrays);
     made.lods = std::move(chain->lods);
   }
-  lod_sources_.emplace(id, std::move(made));
+  lod_sources_.emplace(key, std::move(made));
 }
 
 std::shared_ptr<Mesh> Kit::close_mesh(const std::string& id, const std::string& folder) {

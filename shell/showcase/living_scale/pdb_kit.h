@@ -82,6 +82,9 @@ class Kit {
   // The same for a mesh of the caller's that `reduce_mesh` will be asked to
   // reduce under `id`.
   void adopt_lods_of(const std::string& id, const std::shared_ptr<Mesh>& source, std::optional<LodChain> chain);
+  // Whether `reduce_mesh` of the source under the id finds its levels made
+  // (none left to make on the caller's thread).
+  bool has_levels(const std::string& id, const std::shared_ptr<Mesh>& source) const;
   // The first mesh of "<id>.glb" in the folder, bypassing the manifest.
   static std::shared_ptr<Mesh> close_mesh(const std::string& id, const std::string& folder = package_assets());
   static int triangles(const Mesh& mesh);
@@ -117,6 +120,9 @@ class Kit {
   std::map<std::string, PdbRecord> records_;
   std::map<std::string, std::shared_ptr<Mesh>> meshes_;
   std::map<std::string, LodSource> lod_sources_;
+  // The key a source's levels are kept under: the id, or "<id>@<vertices>"
+  // for one whose vertex count differs from the first source's.
+  std::string chain_key(const std::string& id, const Mesh& source) const;
 };
 
 }  // namespace orv::shell

@@ -19,7 +19,7 @@ class ReductionAhead {
  public:
   // The kit outlives the reduction (both belong to the world being built).
   ReductionAhead(SceneTree* tree, Kit& kit, std::string id, std::shared_ptr<Mesh> source, int triangle_target)
-      : kit_(&kit), id_(std::move(id)), source_(std::move(source)), target_(triangle_target) {
+      : tree_(tree), kit_(&kit), id_(std::move(id)), source_(std::move(source)), target_(triangle_target) {
     const Surface* first = source_ ? source_->surface(0) : nullptr;
     if (tree && first)
       levels_.emplace(JobPool::of(*tree).submit<std::optional<LodChain>>(
@@ -32,13 +32,29 @@ class ReductionAhead {
   // they shed nothing), null until then.
   std::shared_ptr<Mesh> take() {
     if (reduced_ || !levels_ || !levels_->done()) return reduced_;
-    kit_->adopt_lods_of(id_, source_, levels_->result());
-    levels_.reset();
+    adopt();
     reduced_ = kit_->reduce_mesh(id_, source_, target_);
     return reduced_;
   }
 
+  // The reduction to a target of the caller's, waiting for the levels if the
+  // workers are not done with them: for a build that cannot go on without
+  // the mesh (a build finished at once among them).
+  std::shared_ptr<Mesh> wait(int triangle_target) {
+    if (levels_) {
+      JobPool::of(*tree_).wait(*levels_);
+      adopt();
+    }
+    return kit_->reduce_mesh(id_, source_, triangle_target);
+  }
+
  private:
+  void adopt() {
+    kit_->adopt_lods_of(id_, source_, levels_->result());
+    levels_.reset();
+  }
+
+  SceneTree* tree_;
   Kit* kit_;
   std::string id_;
   std::shared_ptr<Mesh> source_;

@@ -16,6 +16,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/viewport.h"
 #include "engine/jobs/ahead.h"
+#include "shell/showcase/living_scale/detail/reduction_ahead.h"
 #include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
@@ -285,14 +286,17 @@ std::vector<std::function<void()>> FenestratedER::build_stages(Kit& kit) {
     std::shared_ptr<ShaderMaterial> skin;
     // The sheet, sculpted on a worker from the seated sites.
     Ahead<std::shared_ptr<Mesh>> membrane;
+    // The ribosome's levels, made on a worker while the rows are laid.
+    std::optional<ReductionAhead> ribosome_levels;
   };
   auto held = std::make_shared<Held>();
   std::vector<std::function<void()>> stages{
-      [this, held] {
+      [this, held, &kit] {
         const Viewport* viewport = is_inside_tree() ? Viewport::of(this) : nullptr;
         immersive_ = viewport && viewport->use_xr();
         set_scale(Vec3(0.001f));
         held->rows.emplace(immersive_);
+        if (close) held->ribosome_levels.emplace(tree(), kit, RIBOSOME, close, immersive_ ? 700 : 6750);
       },
   };
   // The rows one a stage (they share the generator and the seated sites, so
@@ -317,12 +321,13 @@ std::vector<std::function<void()>> FenestratedER::build_stages(Kit& kit) {
           log::warn("FenestratedER: the ribosome mesh %s is missing; the sheet stands without its ribosomes", RIBOSOME);
         } else {
           const std::string package = package_dir();
-          batch(this, "Translating80S", immersive_ ? kit.reduce_mesh(RIBOSOME, close, 5500) : close,
-                material(1, package), rows.poses[0]);
-          batch(this, "Bound80S", kit.reduce_mesh(RIBOSOME, close, immersive_ ? 700 : 6750), material(1, package),
-                rows.poses[1]);
-          batch(this, "Trailing80S", kit.reduce_mesh(RIBOSOME, close, immersive_ ? 160 : 1850),
-                material(1, package), rows.poses[2]);
+          const auto reduced = [&](int target) {
+            return held->ribosome_levels ? held->ribosome_levels->wait(target) : kit.reduce_mesh(RIBOSOME, close, target);
+          };
+          batch(this, "Translating80S", immersive_ ? reduced(5500) : close, material(1, package), rows.poses[0]);
+          batch(this, "Bound80S", reduced(immersive_ ? 700 : 6750), material(1, package), rows.poses[1]);
+          batch(this, "Trailing80S", reduced(immersive_ ? 160 : 1850), material(1, package), rows.poses[2]);
+          held->ribosome_levels.reset();
         }
         held->rows.reset();
         ExitSite* site = add_child(std::move(exit_));

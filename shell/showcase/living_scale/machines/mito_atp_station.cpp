@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -11,6 +12,7 @@
 #include "engine/render/multimesh.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/viewport.h"
+#include "shell/showcase/living_scale/detail/reduction_ahead.h"
 #include "shell/showcase/living_scale/machines/cell_math.h"
 #include "shell/showcase/living_scale/machines/pigment.h"
 #include "shell/showcase/living_scale/pdb_kit.h"
@@ -95,13 +97,25 @@ Resumable MitoAtp::building(Vec3 center, float scale_factor, Vec3 face_toward, K
 
   const Viewport* viewport = is_inside_tree() ? Viewport::of(this) : nullptr;
   const bool xr = viewport && viewport->use_xr();
-  const auto reduced = [&](const char* id, const std::shared_ptr<Mesh>& whole, int target) {
-    return whole ? kit->reduce_mesh(id, whole, target) : nullptr;
+  // The synthase's levels are made on workers (at once out of a tree) while
+  // the hulls are made; the first batch of synthases waits for them.
+  const int shelf_stator_target = xr ? 400 : 1150, shelf_rotor_target = xr ? 160 : 420;
+  std::optional<ReductionAhead> stator_levels, rotor_levels;
+  if (stator) stator_levels.emplace(tree(), *kit, STATOR_ID, stator, shelf_stator_target);
+  if (rotor) rotor_levels.emplace(tree(), *kit, ROTOR_ID, rotor, shelf_rotor_target);
+  std::shared_ptr<Mesh> shelf_stator, shelf_rotor, hero_stator = stator, hero_rotor = rotor;
+  const auto take_levels = [&] {
+    if (stator_levels) {
+      shelf_stator = stator_levels->wait(shelf_stator_target);
+      if (xr) hero_stator = stator_levels->wait(3200);
+      stator_levels.reset();
+    }
+    if (rotor_levels) {
+      shelf_rotor = rotor_levels->wait(shelf_rotor_target);
+      if (xr) hero_rotor = rotor_levels->wait(1250);
+      rotor_levels.reset();
+    }
   };
-  const std::shared_ptr<Mesh> shelf_stator = reduced(STATOR_ID, stator, xr ? 400 : 1150);
-  const std::shared_ptr<Mesh> shelf_rotor = reduced(ROTOR_ID, rotor, xr ? 160 : 420);
-  const std::shared_ptr<Mesh> hero_stator = xr ? reduced(STATOR_ID, stator, 3200) : stator;
-  const std::shared_ptr<Mesh> hero_rotor = xr ? reduced(ROTOR_ID, rotor, 1250) : rotor;
 
   for (const bool hero : {true, false}) {
     co_yield 0;
@@ -120,6 +134,7 @@ Resumable MitoAtp::building(Vec3 center, float scale_factor, Vec3 face_toward, K
       for (auto* node : {windows, matrix, lips}) node->multimesh()->set_instance_transform(c, body);
       matrix->multimesh()->set_instance_custom_data(c, Vec4(static_cast<float>(first + c) / 8.0f, 0, 0, 0));
     }
+    take_levels();
     const std::shared_ptr<Mesh>& s_mesh = hero ? hero_stator : shelf_stator;
     const std::shared_ptr<Mesh>& r_mesh = hero ? hero_rotor : shelf_rotor;
     (hero ? hero_stators : shelf_stators) =

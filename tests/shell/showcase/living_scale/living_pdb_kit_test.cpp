@@ -226,6 +226,31 @@ TEST(LivingPdbKit, SourcesUnderOneIdShareItsLevelsUnlessTheirVerticesDiffer) {
   EXPECT_EQ(kit.mesh(kBig, 500), first);
 }
 
+// Levels made on another thread for a source of the caller's are kept under
+// the key the reduction looks them up by, the "<id>@<vertices>" one for a
+// source of another vertex count among them, so what it reduces to is what
+// a reduction at once gives, and nothing is made again.
+TEST(LivingPdbKit, LevelsMadeElsewhereAreTheOnesAReductionAtOnceFinds) {
+  KitFolder f;
+  f.write_manifest(f.assets);
+  Kit kit(f.dir), at_once(f.dir);
+  ASSERT_TRUE(kit.mesh(kBig, 500));
+  ASSERT_TRUE(at_once.mesh(kBig, 500));
+  const auto other = Kit::close_mesh(kCloseIds[0], f.dir);
+  ASSERT_TRUE(other);
+  ASSERT_NE(other->surface(0)->arrays.vertex_count(), kit.mesh(kBig)->surface(0)->arrays.vertex_count());
+  EXPECT_FALSE(kit.has_levels(kBig, other));
+  log::Capture lines(true);
+  kit.adopt_lods_of(kBig, other, Kit::lod_chain(other->surface(0)->arrays));
+  EXPECT_TRUE(kit.has_levels(kBig, other)) << "kept under a key the reduction never looks at";
+  EXPECT_TRUE(kit.has_levels(kBig, kit.mesh(kBig))) << "the first source keeps its own levels";
+  const auto reduced = kit.reduce_mesh(kBig, other, 5);
+  const auto made = at_once.reduce_mesh(kBig, other, 5);
+  ASSERT_TRUE(reduced && made);
+  EXPECT_EQ(reduced->surface(0)->arrays, made->surface(0)->arrays);
+  EXPECT_EQ(lines.lines().size(), 2u) << "one warning line each";
+}
+
 TEST(LivingPdbKit, CountsTrianglesOfIndexedAndPlainSurfaces) {
   Mesh plain;
   SurfaceArrays a;

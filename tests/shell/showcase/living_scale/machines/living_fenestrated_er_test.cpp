@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "engine/core/log.h"
@@ -272,6 +273,39 @@ TEST_F(FenestratedERTree, HeadsetBuildReducesTheRibosomesAndRefinesLess) {
   // The headset's sites are the desktop's; level 2 keeps the far sites.
   EXPECT_EQ(static_cast<MultiMeshInstance*>(sheet->child(5))->multimesh()->instance_count(),
             static_cast<int>(headset().rows.poses[2].size()));
+}
+
+// With ribosomes finer than the headset's targets, the sheet's first stage
+// hands their levels to a worker; the ribosome stage takes them, and the
+// batches draw what a reduction at once gives.
+TEST_F(FenestratedERTree, HeadsetRibosomeLevelsComeFromAWorkerAndMatchAReductionAtOnce) {
+  test::write_living_kit(t.user("kit"), test::kLivingSampleShape);
+  Kit kit(t.user("kit"), t.tree().paths());
+  Viewport::of(t.tree().root())->set_use_xr(true);
+  FenestratedER* sheet = make(t.user("kit"));
+  ASSERT_NE(sheet->close, nullptr);
+  std::vector<std::function<void()>> stages = sheet->build_stages(kit);
+  ASSERT_GT(stages.size(), 1u);
+  stages.front()();
+  EXPECT_FALSE(kit.has_levels(FenestratedER::RIBOSOME, sheet->close)) << "the levels were made on the main thread";
+  for (std::size_t i = 1; i < stages.size(); ++i) stages[i]();
+  EXPECT_TRUE(kit.has_levels(FenestratedER::RIBOSOME, sheet->close));
+
+  Kit at_once(t.user("kit"), t.tree().paths());
+  const std::pair<const char*, int> batches[] = {{"Translating80S", 5500}, {"Bound80S", 700}, {"Trailing80S", 160}};
+  for (const auto& [name, target] : batches) {
+    SCOPED_TRACE(name);
+    auto* node = dynamic_cast<MultiMeshInstance*>(sheet->find_child(name));
+    ASSERT_NE(node, nullptr);
+    const std::shared_ptr<Mesh>& drawn = node->multimesh()->mesh();
+    const std::shared_ptr<Mesh> made = at_once.reduce_mesh(FenestratedER::RIBOSOME, sheet->close, target);
+    ASSERT_TRUE(drawn && made);
+    EXPECT_EQ(Kit::triangles(*drawn), Kit::triangles(*made));
+    EXPECT_EQ(drawn->surfaces().front().arrays, made->surfaces().front().arrays);
+  }
+  EXPECT_LT(Kit::triangles(*static_cast<MultiMeshInstance*>(sheet->find_child("Trailing80S"))->multimesh()->mesh()),
+            Kit::triangles(*sheet->close))
+      << "nothing was shed";
 }
 
 TEST_F(FenestratedERTree, AMissingRibosomeLeavesOutTheBatchesAndAnEmptyLevelMakesNoNode) {

@@ -481,3 +481,57 @@ TEST_F(WalkerWorld, TwoBuildsGiveTheSameMeshesAndInstances) {
 
 }  // namespace
 }  // namespace orv::shell
+
+namespace orv::shell {
+namespace {
+
+// The station's synthase levels on the headset: made on the tree's workers
+// while the hulls are made, taken by the first batch of synthases, and the
+// meshes drawn are the ones a reduction at once gives.
+TEST_F(WalkerWorld, HeadsetStationReducesItsSynthasesOnWorkersToTheSameMeshes) {
+  // The sample package's finer meshes, so every target sheds triangles.
+  test::write_living_kit(t.user("kit"), test::kLivingSampleShape);
+  kit = std::make_unique<Kit>(t.user("kit"), t.tree().paths());
+  auto* view = t.tree().root()->make_child<Viewport>("Headset");
+  view->set_use_xr(true);
+  auto* mito = view->make_child<MitoAtp>();
+  const std::shared_ptr<Mesh> stator = Kit::close_mesh(MitoAtp::STATOR_ID, kit->folder());
+  const std::shared_ptr<Mesh> rotor = Kit::close_mesh(MitoAtp::ROTOR_ID, kit->folder());
+  ASSERT_TRUE(stator && rotor);
+  Resumable building = mito->building(Vec3(-0.054f, -0.01f, 0.644f), 2.44f, Vec3(0.49f, 0.08f, 0.868f), kit.get());
+  ASSERT_TRUE(building.resume());
+  EXPECT_FALSE(kit->has_levels(MitoAtp::STATOR_ID, stator)) << "the stator's levels were made on the main thread";
+  EXPECT_FALSE(kit->has_levels(MitoAtp::ROTOR_ID, rotor)) << "the rotor's levels were made on the main thread";
+  building.finish();
+  ASSERT_TRUE(mito->is_built());
+  EXPECT_TRUE(kit->has_levels(MitoAtp::STATOR_ID, stator));
+  EXPECT_TRUE(kit->has_levels(MitoAtp::ROTOR_ID, rotor));
+
+  Kit at_once(t.user("kit"), t.tree().paths());
+  const struct {
+    const char* node;
+    const char* id;
+    int target;
+  } drawn[] = {
+      {"HeroPeripheralStators", MitoAtp::STATOR_ID, 3200}, {"ShelfPeripheralStators", MitoAtp::STATOR_ID, 400},
+      {"CristaDimers", MitoAtp::STATOR_ID, 400},           {"HeroRotors", MitoAtp::ROTOR_ID, 1250},
+      {"ShelfRotors", MitoAtp::ROTOR_ID, 160},             {"CristaAxes", MitoAtp::ROTOR_ID, 160},
+  };
+  for (const auto& d : drawn) {
+    SCOPED_TRACE(d.node);
+    auto* node = dynamic_cast<MultiMeshInstance*>(mito->find_child(d.node));
+    ASSERT_NE(node, nullptr);
+    const std::shared_ptr<Mesh>& mesh = node->multimesh()->mesh();
+    const std::shared_ptr<Mesh> whole = Kit::close_mesh(d.id, kit->folder());
+    const std::shared_ptr<Mesh> made = at_once.reduce_mesh(d.id, whole, d.target);
+    ASSERT_TRUE(mesh && made);
+    EXPECT_LT(Kit::triangles(*mesh), Kit::triangles(*whole)) << "nothing was shed";
+    EXPECT_EQ(Kit::triangles(*mesh), Kit::triangles(*made));
+    EXPECT_EQ(mesh->surfaces().front().arrays, made->surfaces().front().arrays);
+    ASSERT_TRUE(mesh->custom_aabb() && made->custom_aabb());
+    EXPECT_TRUE(mesh->custom_aabb()->is_equal_approx(*made->custom_aabb()));
+  }
+}
+
+}  // namespace
+}  // namespace orv::shell
