@@ -170,6 +170,15 @@ void GlState::viewport(GLint x, GLint y, GLsizei width, GLsizei height) {
   viewport_ = r;
 }
 
+bool GlState::viewport_of(GLint out[4]) const {
+  if (!viewport_) return false;
+  out[0] = viewport_->x;
+  out[1] = viewport_->y;
+  out[2] = viewport_->w;
+  out[3] = viewport_->h;
+  return true;
+}
+
 void GlState::scissor(GLint x, GLint y, GLsizei width, GLsizei height) {
   const Rect r{x, y, width, height};
   if (scissor_ == r) return;

@@ -76,6 +76,9 @@ class GlState {
   // goes through.
   void enable(GLenum cap, bool on);
   void viewport(GLint x, GLint y, GLsizei width, GLsizei height);
+  // The viewport as last set here, into `out` (x, y, width, height); false
+  // while unknown. Asking GL instead waits for the driver's queue.
+  bool viewport_of(GLint out[4]) const;
   void scissor(GLint x, GLint y, GLsizei width, GLsizei height);
   void depth_func(GLenum func);
   void depth_mask(bool write);

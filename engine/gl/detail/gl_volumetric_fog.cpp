@@ -151,11 +151,24 @@ void main() {
 }
 )";
 
-GLint at(GLuint program, const char* name) { return glGetUniformLocation(program, name); }
+// A uniform's location, asked of GL the first time only: asking waits for
+// the driver's queue, so what is queued goes to its thread first.
+struct Lookup {
+  std::map<std::pair<GLuint, std::string>, GLint>& known;
+  GlState& state;
+  GLint operator()(GLuint program, const char* name) const {
+    auto [it, fresh] = known.try_emplace({program, name}, -1);
+    if (fresh) {
+      (void)state.hand_over();
+      it->second = glGetUniformLocation(program, name);
+    }
+    return it->second;
+  }
+};
 
 // The first lights that send any of theirs into fog, directional ones
 // among them (how much of theirs shows depends on where the view looks).
-void set_lights(GLuint p, const DrawList& list) {
+void set_lights(GLuint p, const DrawList& list, const Lookup& at) {
   constexpr int kMax = 8;
   Vec4 color[kMax], position[kMax], direction[kMax], params[kMax];
   int n = 0;
@@ -177,7 +190,7 @@ void set_lights(GLuint p, const DrawList& list) {
   glUniform4fv(at(p, "u_light_params"), n, &params[0].x);
 }
 
-void set_grid(GLuint p, const Environment& env, const FrameUniforms& f) {
+void set_grid(GLuint p, const Environment& env, const FrameUniforms& f, const Lookup& at) {
   glUniform3i(at(p, "u_grid"), VolumetricFog::kColumns, VolumetricFog::kColumns, VolumetricFog::kSlices);
   glUniform1f(at(p, "u_length"), env.volumetric_fog_length);
   glUniform1f(at(p, "u_spread"), std::max(env.volumetric_fog_detail_spread, 0.05f));
@@ -201,7 +214,9 @@ void VolumetricFog::draw(const DrawList& list, const FrameUniforms& f, Target& t
   if (!link_.ready([this](std::string& why) { return create(why); })) return;
   const int width = kColumns * kSlices, height = kColumns;
   GlState& state = ctx.state;
+  const Lookup at{locations_, state};
   if (!grid_[0]) {
+    (void)state.hand_over();  // new names wait for the driver's queue
     glGenTextures(2, grid_);
     glGenFramebuffers(2, fbo_);
     for (int i = 0; i < 2; ++i) {
@@ -218,7 +233,10 @@ void VolumetricFog::draw(const DrawList& list, const FrameUniforms& f, Target& t
   }
   copy_screen(target, state);
   GLint viewport[4] = {};
-  glGetIntegerv(GL_VIEWPORT, viewport);
+  if (!state.viewport_of(viewport)) {
+    (void)state.hand_over();
+    glGetIntegerv(GL_VIEWPORT, viewport);
+  }
   state.enable(GL_DEPTH_TEST, false);
   state.depth_mask(false);
   state.enable(GL_CULL_FACE, false);
@@ -228,7 +246,7 @@ void VolumetricFog::draw(const DrawList& list, const FrameUniforms& f, Target& t
   state.bind_framebuffer(GL_FRAMEBUFFER, fbo_[0]);
   state.viewport(0, 0, width, height);
   state.use_program(fill_);
-  set_grid(fill_, *env, f);
+  set_grid(fill_, *env, f, at);
   glUniformMatrix4fv(at(fill_, "u_inv_view"), 1, GL_FALSE, &f.inv_view[0][0]);
   glUniform1f(at(fill_, "u_density"), std::max(env->volumetric_fog_density, 0.0f));
   const Vec3 albedo = linear_rgb(env->volumetric_fog_albedo);
@@ -239,13 +257,13 @@ void VolumetricFog::draw(const DrawList& list, const FrameUniforms& f, Target& t
   glUniform3f(at(fill_, "u_emission"), emission.x, emission.y, emission.z);
   glUniform3f(at(fill_, "u_even_light"), even.x, even.y, even.z);
   glUniform1f(at(fill_, "u_anisotropy"), env->volumetric_fog_anisotropy);
-  set_lights(fill_, list);
+  set_lights(fill_, list, at);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   state.draw_queued();
 
   // A running sum over the slices in log2(slices) steps, back and forth.
   state.use_program(sum_);
-  set_grid(sum_, *env, f);
+  set_grid(sum_, *env, f, at);
   glUniform1i(at(sum_, "u_cells"), 0);
   state.bind_sampler(0, 0);
   int from = 0;
@@ -261,14 +279,18 @@ void VolumetricFog::draw(const DrawList& list, const FrameUniforms& f, Target& t
   state.bind_framebuffer(GL_FRAMEBUFFER, target.draw_fbo());
   state.viewport(viewport[0], viewport[1], viewport[2], viewport[3]);
   state.use_program(apply_);
-  set_grid(apply_, *env, f);
+  set_grid(apply_, *env, f, at);
   glUniformMatrix4fv(at(apply_, "u_projection"), 1, GL_FALSE, &f.projection[0][0]);
   glUniform1i(at(apply_, "u_linear"), target.hdr ? 1 : 0);
   glUniform1f(at(apply_, "u_exposure"), f.tonemap.y);
   glUniform1f(at(apply_, "u_sky_affect"), env->volumetric_fog_sky_affect);
-  bind_screen_texture(apply_, 0, grid_[from], "u_cells", state);
-  bind_screen_texture(apply_, 1, target.copy_depth, "u_depth", state);
-  bind_screen_texture(apply_, 2, target.copy_color, "u_color", state);
+  const std::pair<GLuint, const char*> screens[] = {
+      {grid_[from], "u_cells"}, {target.copy_depth, "u_depth"}, {target.copy_color, "u_color"}};
+  for (int unit = 0; unit < 3; ++unit) {
+    state.bind_texture(unit, GL_TEXTURE_2D, screens[unit].first);
+    state.bind_sampler(unit, 0);
+    glUniform1i(at(apply_, screens[unit].second), unit);
+  }
   if (target.hdr) {
     // Premultiplied: the fog's light, over what it leaves of the scene.
     state.enable(GL_BLEND, true);
@@ -290,6 +312,7 @@ void VolumetricFog::release() {
   if (grid_[0]) glDeleteTextures(2, grid_);
   if (fbo_[0]) glDeleteFramebuffers(2, fbo_);
   fill_ = sum_ = apply_ = 0;
+  locations_.clear();
   grid_[0] = grid_[1] = fbo_[0] = fbo_[1] = 0;
 }
 

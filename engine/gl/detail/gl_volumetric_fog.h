@@ -5,7 +5,9 @@
 
 #include <epoxy/gl.h>
 
+#include <map>
 #include <string>
+#include <utility>
 
 #include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_passes.h"
@@ -42,6 +44,8 @@ class VolumetricFog {
   LinkOnFirstUse link_{"volumetric fog"};
   GLuint fill_ = 0, sum_ = 0, apply_ = 0;
   GLuint grid_[2] = {0, 0}, fbo_[2] = {0, 0};
+  // The programs' uniform locations, by program and name.
+  std::map<std::pair<GLuint, std::string>, GLint> locations_;
 };
 
 }  // namespace orv::gl

@@ -1,6 +1,8 @@
 // The environment's volumetric fog: every ray of the view marched from the
 // eye to what it meets, or to the fog's length, through fog of one density
 // that scatters the ambient light and the lights' and gives off its own.
+#include <epoxy/gl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -246,4 +248,47 @@ TEST(GlVolumetricFog, EachEyeOfAStereoViewIsFoggedInItsOwnHalf) {
   // Toward its outer edge an eye's ray is longer, so more fogged.
   EXPECT_LT(rgba8(img, 1, 32).g, rgba8(img, 16, 32).g);
   EXPECT_LT(rgba8(img, 62, 32).g, rgba8(img, 48, 32).g);
+}
+
+namespace {
+
+// GL's answers asked for while the fog draws, counted through the GL
+// library's own entry points.
+int asked = 0;
+PFNGLGETUNIFORMLOCATIONPROC real_location = nullptr;
+PFNGLGETINTEGERVPROC real_integers = nullptr;
+GLint APIENTRY counted_location(GLuint program, const GLchar* name) {
+  ++asked;
+  return real_location(program, name);
+}
+void APIENTRY counted_integers(GLenum what, GLint* out) {
+  ++asked;
+  real_integers(what, out);
+}
+
+}  // namespace
+
+// Each answer asked of a driver with a thread of its own has the caller's
+// thread carry out the draws still queued (and the software renderer make
+// their code there): once the fog has drawn, a frame of it asks GL nothing.
+TEST(GlVolumetricFog, AFrameAfterTheFirstAsksTheDriverNothing) {
+  FogView s;
+  ASSERT_NE(s.gl, nullptr);
+  s.wall(Color(1, 1, 1), Vec3(-1, 0, -2), 1.6f);
+  s.env->volumetric_fog_enabled = true;
+  s.env->volumetric_fog_density = 0.25f;
+  s.env->volumetric_fog_length = 64.0f;
+  s.env->volumetric_fog_ambient_inject = 1.0f;
+  const Image first = s.render();
+  ASSERT_FALSE(first.is_empty());
+  real_location = epoxy_glGetUniformLocation;
+  real_integers = epoxy_glGetIntegerv;
+  epoxy_glGetUniformLocation = counted_location;
+  epoxy_glGetIntegerv = counted_integers;
+  asked = 0;
+  const Image again = s.render();
+  epoxy_glGetUniformLocation = real_location;
+  epoxy_glGetIntegerv = real_integers;
+  EXPECT_EQ(asked, 0) << "uniform locations or the viewport asked of GL again";
+  EXPECT_TRUE(near_rgba(rgba8(again, 32, 32), rgba8(first, 32, 32), 1)) << "and the fog is drawn as before";
 }
