@@ -3,6 +3,9 @@
 // drawing that did all of that itself.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "engine/render/multimesh.h"
 #include "engine/scene/draw_preparer.h"
 #include "engine/scene/light.h"
@@ -82,6 +85,20 @@ int differing_pixels(const Image& a, const Image& b, int tolerance) {
     for (int x = 0; x < a.width(); ++x)
       if (!orv::test::near_rgba(orv::test::rgba8(a, x, y), orv::test::rgba8(b, x, y), tolerance)) ++differing;
   return differing;
+}
+
+// A blue box drawn once, so its mesh is on the GPU.
+MeshInstance* drawn_blue_box(GlScene& s) {
+  primitives::BoxShape box;
+  auto* b = s.root()->make_child<MeshInstance>(primitives::box(box, GlScene::unshaded(Color(0.2f, 0.2f, 0.8f))));
+  s.render();
+  return b;
+}
+
+// A material of one colour, to swap in later.
+std::shared_ptr<ShaderMaterial> albedo_material(const std::string& rgb) {
+  return std::make_shared<ShaderMaterial>(
+      Shader::from_code("shader_type spatial;\nvoid fragment() { ALBEDO = vec3(" + rgb + "); }\n"));
 }
 
 }  // namespace
@@ -186,11 +203,8 @@ TEST(GlDrawPreparer, AMaterialSwappedInLaterIsPreparedOnTheNodesMesh) {
   GlScene s;
   ASSERT_NE(s.gl, nullptr);
   light_and_camera(s);
-  primitives::BoxShape box;
-  auto* b = s.root()->make_child<MeshInstance>(primitives::box(box, GlScene::unshaded(Color(0.2f, 0.2f, 0.8f))));
-  s.render();
-  auto later = std::make_shared<ShaderMaterial>(
-      Shader::from_code("shader_type spatial;\nvoid fragment() { ALBEDO = vec3(0.9, 0.5, 0.1); }\n"));
+  auto* b = drawn_blue_box(s);
+  auto later = albedo_material("0.9, 0.5, 0.1");
   DrawPreparer& prep = DrawPreparer::of(s.tree);
   prep.queue_with(b, later);
   EXPECT_EQ(prep.prepare_all(), 1);
@@ -286,11 +300,8 @@ TEST(GlDrawPreparer, AStartedLinkOnAMeshAlreadyUpIsStillDrawnTheNextFrame) {
   GlScene s;
   ASSERT_NE(s.gl, nullptr);
   light_and_camera(s);
-  primitives::BoxShape box;
-  auto* b = s.root()->make_child<MeshInstance>(primitives::box(box, GlScene::unshaded(Color(0.2f, 0.2f, 0.8f))));
-  s.render();
-  auto later = std::make_shared<ShaderMaterial>(
-      Shader::from_code("shader_type spatial;\nvoid fragment() { ALBEDO = vec3(0.1, 0.8, 0.3); }\n"));
+  auto* b = drawn_blue_box(s);
+  auto later = albedo_material("0.1, 0.8, 0.3");
   DrawPreparer& prep = DrawPreparer::of(s.tree);
   prep.queue_with(b, later);
   EXPECT_EQ(prep.step(), 0);
