@@ -87,6 +87,14 @@ int differing_pixels(const Image& a, const Image& b, int tolerance) {
   return differing;
 }
 
+// The build under a node of its own, hidden: in the tree, not drawn.
+Node3D* hidden_build(GlScene& s) {
+  auto* hidden = s.root()->make_child<Node3D>("Build");
+  hidden->set_visible(false);
+  build(s, hidden);
+  return hidden;
+}
+
 // A blue box drawn once, so its mesh is on the GPU.
 MeshInstance* drawn_blue_box(GlScene& s) {
   primitives::BoxShape box;
@@ -120,9 +128,7 @@ TEST(GlDrawPreparer, PreparedGeometryDrawsTheSamePictureWithoutLinkingOrUploadin
   ASSERT_NE(s.gl, nullptr);
   light_and_camera(s);
   s.render();
-  auto* hidden = s.root()->make_child<Node3D>("Build");
-  hidden->set_visible(false);
-  build(s, hidden);
+  auto* hidden = hidden_build(s);
   DrawPreparer& prep = DrawPreparer::of(s.tree);
   prep.queue(hidden);
   EXPECT_EQ(prep.pending(), 5u);
@@ -170,9 +176,7 @@ TEST(GlDrawPreparer, WatchedTreePreparesNewGeometryInTheFramesAfterItEnters) {
   s.render();
   DrawPreparer& prep = DrawPreparer::of(s.tree);
   prep.watch_tree(true);
-  auto* hidden = s.root()->make_child<Node3D>("Build");
-  hidden->set_visible(false);
-  build(s, hidden);
+  auto* hidden = hidden_build(s);
   EXPECT_EQ(prep.pending(), 5u);
   // A frame takes a slice of the nodes, whole nodes until the slice is full.
   build(s, hidden);
@@ -233,9 +237,7 @@ TEST(GlDrawPreparer, ASliceStartsItsLinksInOneFrameAndDrawsWithThemInTheNext) {
   ASSERT_NE(s.gl, nullptr);
   light_and_camera(s);
   s.render();
-  auto* hidden = s.root()->make_child<Node3D>("Build");
-  hidden->set_visible(false);
-  build(s, hidden);
+  auto* hidden = hidden_build(s);
   DrawPreparer& prep = DrawPreparer::of(s.tree);
   prep.queue(hidden);
   EXPECT_EQ(s.gl->programs_linking(), 0);
@@ -268,9 +270,7 @@ TEST(GlDrawPreparer, ANodeGoneWhileItsSliceLinksIsLeftOut) {
   ASSERT_NE(s.gl, nullptr);
   light_and_camera(s);
   s.render();
-  auto* hidden = s.root()->make_child<Node3D>("Build");
-  hidden->set_visible(false);
-  build(s, hidden);
+  auto* hidden = hidden_build(s);
   DrawPreparer& prep = DrawPreparer::of(s.tree);
   prep.queue(hidden);
   EXPECT_EQ(prep.step(), 0);
