@@ -271,17 +271,18 @@ TEST(ProgramFunMode, TheCellBuildMountsTheStudyBehindTheZipper) {
   }
 }
 
-// How far two pictures of one size are apart, block by block (8 x 8
-// pixels, so that a glyph moved within its block does not count): the
-// mean over the blocks of their largest channel difference, and the
-// largest of those.
+// How far two pictures of one size are apart, block by block (16 x 16
+// pixels, so that glyphs moved within their block do not count; at 8 x 8 a
+// glyph is most of a block and two pictures of one build under load lie
+// as far apart as the bound): the mean over the blocks of their largest
+// channel difference, and the largest of those.
 struct PictureDistance {
   double mean = 1.0;
   double most = 1.0;
 };
 static PictureDistance distance(const orv::Image& a, const orv::Image& b) {
   PictureDistance d;
-  constexpr int kBlock = 8;
+  constexpr int kBlock = 16;
   if (a.is_empty() || a.width() != b.width() || a.height() != b.height() || a.width() % kBlock || a.height() % kBlock)
     return d;
   double sum = 0.0, most = 0.0;
@@ -310,10 +311,10 @@ static PictureDistance distance(const orv::Image& a, const orv::Image& b) {
 // rasteriser, against its picture from before the frame was made cheaper
 // (golden/program_fun_mode_cell_built.png): the rain falls on, so glyphs
 // move between any two pictures, but the room, its light, the dome, the
-// rain's density and the cell hold. Measured: two pictures of the build
-// before lie 0.010 apart on the blocks' mean, 0.073 at the block most
-// apart; after, 0.004-0.012 and 0.058-0.071 from the reference. The bounds
-// are twice the same build's spread.
+// rain's density and the cell hold. Measured at a load of 30: two pictures
+// of one run lie 0.011-0.018 apart on the blocks' mean, 0.036-0.099 at the
+// block most apart, and 0.009-0.016 from the reference; with every other
+// rain curtain left out, 0.048-0.052 from it.
 TEST(ProgramFunMode, WithTheCellBuiltTheWearerSeesThePictureOfBefore) {
   FunModeRun run;
   ASSERT_TRUE(run.start()) << "the room never became ready";
@@ -342,11 +343,11 @@ TEST(ProgramFunMode, WithTheCellBuiltTheWearerSeesThePictureOfBefore) {
           d = at;
           now = std::move(look);
         }
-        return d.mean < 0.02 && d.most < 0.15;
+        return d.mean < 0.03 && d.most < 0.15;
       },
       [] { std::this_thread::sleep_for(std::chrono::seconds(1)); }, std::chrono::seconds(60));
   ASSERT_FALSE(now.is_empty());
-  EXPECT_LT(d.mean, 0.02) << "the block most apart " << d.most;
+  EXPECT_LT(d.mean, 0.03) << "the block most apart " << d.most;
   EXPECT_LT(d.most, 0.15) << "mean " << d.mean;
   EXPECT_GT(green_pixels(now), 40);
 }
