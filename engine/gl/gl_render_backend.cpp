@@ -800,6 +800,7 @@ bool GlRenderBackend::copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigne
     state.enable(GL_SCISSOR_TEST, false);
     glBlitFramebuffer(eye * half, 0, (eye + 1) * half, t->size.y, 0, 0, size.x, size.y, GL_COLOR_BUFFER_BIT,
                       same ? GL_NEAREST : GL_LINEAR);
+    state.draw_queued();
     // The depth the scene was drawn with (a multisampled one resolves only
     // at the same size; depth is never filtered).
     if (depth_texture && (same || t->samples == 0)) {

@@ -91,17 +91,17 @@ void DofPass::draw(const Target& t, const DrawDepthOfField& dof, const glm::mat4
   image_.bind_for_drawing(t.size, ScreenImageFormat{GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_NEAREST}, state);
   state.depth_mask(false);
   state.use_program(program_);
-  bind_screen_texture(program_, 0, t.scene_color, "u_scene", state);
-  bind_screen_texture(program_, 1, t.scene_depth, "u_depth", state);
+  bind_screen_texture(program_, 0, t.scene_color, "u_scene", at_, state);
+  bind_screen_texture(program_, 1, t.scene_depth, "u_depth", at_, state);
   const glm::mat4 inv = glm::inverse(projection);
-  glUniformMatrix4fv(glGetUniformLocation(program_, "u_inv_projection"), 1, GL_FALSE, &inv[0][0]);
-  glUniform3f(glGetUniformLocation(program_, "u_far"), dof.far_enabled ? 1.0f : 0.0f, dof.far_distance,
+  glUniformMatrix4fv(at_(program_, "u_inv_projection", state), 1, GL_FALSE, &inv[0][0]);
+  glUniform3f(at_(program_, "u_far", state), dof.far_enabled ? 1.0f : 0.0f, dof.far_distance,
               dof.far_transition);
-  glUniform3f(glGetUniformLocation(program_, "u_near"), dof.near_enabled ? 1.0f : 0.0f, dof.near_distance,
+  glUniform3f(at_(program_, "u_near", state), dof.near_enabled ? 1.0f : 0.0f, dof.near_distance,
               dof.near_transition);
-  glUniform1f(glGetUniformLocation(program_, "u_radius"),
+  glUniform1f(at_(program_, "u_radius", state),
               std::min(dof.amount, 1.0f) * kDofRadiusPerHeight * float(t.size.y));
-  glUniform1i(glGetUniformLocation(program_, "u_half"), std::max(1, t.size.x / std::max(halves, 1)));
+  glUniform1i(at_(program_, "u_half", state), std::max(1, t.size.x / std::max(halves, 1)));
   state.bind_vertex_array(vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   state.draw_queued();
@@ -116,6 +116,7 @@ void DofPass::release() {
   link_.reset();
   if (program_) glDeleteProgram(program_);
   image_.release();
+  at_.clear();
   program_ = 0;
 }
 

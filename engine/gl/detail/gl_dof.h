@@ -42,6 +42,7 @@ class DofPass {
 
   LinkOnFirstUse link_{"depth of field"};
   GLuint program_ = 0;
+  UniformLocations at_;
   ScreenImage image_;
 };
 

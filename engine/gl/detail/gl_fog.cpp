@@ -61,7 +61,7 @@ std::optional<DrawFailure> choose(const Material* m, ProgramCache& programs, Fog
 
 // The light reaching the volume: the ambient and directional light as one
 // colour, the others one by one, each times its fog energy.
-void set_fog_lights(const Program& p, const DrawList& list, const DrawFogVolume& v, const Vec3& ambient) {
+void set_fog_lights(Program& p, const DrawList& list, const DrawFogVolume& v, const Vec3& ambient, GlState& state) {
   Vec3 even = ambient;
   Vec4 color[kMaxLightsPerDraw], position[kMaxLightsPerDraw], direction[kMaxLightsPerDraw], params[kMaxLightsPerDraw];
   int n = 0;
@@ -77,13 +77,13 @@ void set_fog_lights(const Program& p, const DrawList& list, const DrawFogVolume&
     params[n] = Vec4(l.attenuation, std::cos(l.spot_angle * kPiF / 180.0f), l.spot_attenuation, 0.0f);
     ++n;
   }
-  glUniform3f(glGetUniformLocation(p.id, "orv_fog_light"), even.x, even.y, even.z);
-  glUniform1i(glGetUniformLocation(p.id, "orv_fog_light_count"), n);
+  glUniform3f(p.named(p.id, "orv_fog_light", state), even.x, even.y, even.z);
+  glUniform1i(p.named(p.id, "orv_fog_light_count", state), n);
   if (n == 0) return;
-  glUniform4fv(glGetUniformLocation(p.id, "orv_fog_light_color"), n, &color[0].x);
-  glUniform4fv(glGetUniformLocation(p.id, "orv_fog_light_position"), n, &position[0].x);
-  glUniform4fv(glGetUniformLocation(p.id, "orv_fog_light_direction"), n, &direction[0].x);
-  glUniform4fv(glGetUniformLocation(p.id, "orv_fog_light_params"), n, &params[0].x);
+  glUniform4fv(p.named(p.id, "orv_fog_light_color", state), n, &color[0].x);
+  glUniform4fv(p.named(p.id, "orv_fog_light_position", state), n, &position[0].x);
+  glUniform4fv(p.named(p.id, "orv_fog_light_direction", state), n, &direction[0].x);
+  glUniform4fv(p.named(p.id, "orv_fog_light_params", state), n, &params[0].x);
 }
 
 }  // namespace
@@ -127,10 +127,10 @@ void draw_fog_volumes(const DrawList& list, const FrameUniforms& f, Target& targ
     const glm::mat4 model = to_mat4(v.transform);
     const glm::mat4 inv_model = glm::inverse(model);
     glUniformMatrix4fv(p.model, 1, GL_FALSE, &model[0][0]);
-    glUniformMatrix4fv(glGetUniformLocation(p.id, "orv_fog_inv_model"), 1, GL_FALSE, &inv_model[0][0]);
-    glUniform3f(glGetUniformLocation(p.id, "orv_fog_size"), v.size.x, v.size.y, v.size.z);
-    glUniform1i(glGetUniformLocation(p.id, "orv_fog_shape"), v.shape == FogShape::Ellipsoid ? 1 : 0);
-    set_fog_lights(p, list, v, f.ambient);
+    glUniformMatrix4fv(p.named(p.id, "orv_fog_inv_model", state), 1, GL_FALSE, &inv_model[0][0]);
+    glUniform3f(p.named(p.id, "orv_fog_size", state), v.size.x, v.size.y, v.size.z);
+    glUniform1i(p.named(p.id, "orv_fog_shape", state), v.shape == FogShape::Ellipsoid ? 1 : 0);
+    set_fog_lights(p, list, v, f.ambient, state);
     const ValueLookup lookup = [&chosen, &ctx](const ShaderUniform& u) -> ShaderValue {
       const ShaderParams* from = nullptr;
       if (u.scope == UniformScope::Material && chosen.shader_material)
@@ -145,10 +145,10 @@ void draw_fog_volumes(const DrawList& list, const FrameUniforms& f, Target& targ
     // The scene's depth after the declared samplers' units.
     state.bind_texture(p.units, GL_TEXTURE_2D, target.copy_depth);
     state.bind_sampler(p.units, 0);
-    glUniform1i(glGetUniformLocation(p.id, "orv_scene_depth"), p.units);
+    glUniform1i(p.named(p.id, "orv_scene_depth", state), p.units);
     state.bind_texture(p.units + 1, GL_TEXTURE_2D, target.copy_color);
     state.bind_sampler(p.units + 1, 0);
-    glUniform1i(glGetUniformLocation(p.id, "orv_scene_color"), p.units + 1);
+    glUniform1i(p.named(p.id, "orv_scene_color", state), p.units + 1);
     // A mirroring transform turns the box's winding over.
     state.front_face(v.transform.basis.determinant() < 0.0f ? GL_CW : GL_CCW);
     glDrawArrays(GL_TRIANGLES, 0, 36);

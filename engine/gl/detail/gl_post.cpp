@@ -114,8 +114,8 @@ GLuint level_texture(Vec2i size, GlState& state) {
   return name;
 }
 
-void bind_source(GLuint program, GLuint texture, GlState& state) {
-  bind_screen_texture(program, 0, texture, "u_src", state);
+void bind_source(GLuint program, GLuint texture, UniformLocations& at, GlState& state) {
+  bind_screen_texture(program, 0, texture, "u_src", at, state);
 }
 
 void draw_into(GLuint fbo, Vec2i size, GLuint vao, GlState& state) {
@@ -161,6 +161,7 @@ bool PostPass::create(std::string& why) {
 
 void PostPass::ensure_levels(Vec2i view, GlState& state) {
   if (levels_for_ == view && levels_[0].fbo[0]) return;
+  (void)state.hand_over();  // new names wait for the driver's queue
   for (Level& l : levels_) {
     state.delete_framebuffers(2, l.fbo);
     state.delete_textures(2, l.tex);
@@ -184,25 +185,25 @@ void PostPass::ensure_levels(Vec2i view, GlState& state) {
 int PostPass::glow(const Target& t, const Environment& env, float exposure, GLuint vao, GlState& state) {
   ensure_levels(t.size, state);
   state.use_program(bright_);
-  bind_source(bright_, t.scene_color, state);
-  glUniform4f(glGetUniformLocation(bright_, "u_glow"), env.glow_hdr_threshold, env.glow_hdr_scale,
+  bind_source(bright_, t.scene_color, at_, state);
+  glUniform4f(at_(bright_, "u_glow", state), env.glow_hdr_threshold, env.glow_hdr_scale,
               std::max(env.glow_hdr_luminance_cap, 0.0f), env.glow_bloom);
-  glUniform1f(glGetUniformLocation(bright_, "u_exposure"), exposure);
+  glUniform1f(at_(bright_, "u_exposure", state), exposure);
   draw_into(levels_[0].fbo[0], levels_[0].size, vao, state);
-  const GLint step = glGetUniformLocation(blur_, "u_step"), gain = glGetUniformLocation(blur_, "u_gain");
+  const GLint step = at_(blur_, "u_step", state), gain = at_(blur_, "u_gain", state);
   for (int i = 0; i < kGlowLevels; ++i) {
     Level& l = levels_[std::size_t(i)];
     if (i > 0) {
       state.use_program(down_);
-      bind_source(down_, levels_[std::size_t(i - 1)].tex[0], state);
+      bind_source(down_, levels_[std::size_t(i - 1)].tex[0], at_, state);
       draw_into(l.fbo[0], l.size, vao, state);
     }
     state.use_program(blur_);
-    bind_source(blur_, l.tex[0], state);
+    bind_source(blur_, l.tex[0], at_, state);
     glUniform2f(step, 1.0f / float(l.size.x), 0.0f);
     glUniform1f(gain, 1.0f);
     draw_into(l.fbo[1], l.size, vao, state);
-    bind_source(blur_, l.tex[1], state);
+    bind_source(blur_, l.tex[1], at_, state);
     glUniform2f(step, 0.0f, 1.0f / float(l.size.y));
     glUniform1f(gain, std::max(env.glow_strength, 0.0f));
     draw_into(l.fbo[0], l.size, vao, state);
@@ -222,7 +223,7 @@ void PostPass::draw(const Target& t, const PostInputs& in, GLuint vao, GlState& 
   if (glowing) (void)glow(t, *env, exposure, vao, state);
 
   state.use_program(resolve_);
-  bind_screen_texture(resolve_, 0, t.scene_color, "u_scene", state);
+  bind_screen_texture(resolve_, 0, t.scene_color, "u_scene", at_, state);
   float weights[kGlowLevels] = {};
   if (glowing) {
     float sum = 0.0f;
@@ -233,20 +234,20 @@ void PostPass::draw(const Target& t, const PostInputs& in, GLuint vao, GlState& 
   for (int i = 0; i < kGlowLevels; ++i) {
     state.bind_texture(1 + i, GL_TEXTURE_2D, glowing ? levels_[std::size_t(i)].tex[0] : t.scene_color);
     state.bind_sampler(1 + i, 0);
-    glUniform1i(glGetUniformLocation(resolve_, ("u_level" + std::to_string(i)).c_str()), 1 + i);
+    glUniform1i(at_(resolve_, ("u_level" + std::to_string(i)).c_str(), state), 1 + i);
   }
-  glUniform1fv(glGetUniformLocation(resolve_, "u_weight"), kGlowLevels, weights);
+  glUniform1fv(at_(resolve_, "u_weight", state), kGlowLevels, weights);
   state.bind_texture(1 + kGlowLevels, GL_TEXTURE_2D, in.ambient_occlusion ? in.ambient_occlusion : t.scene_color);
   state.bind_sampler(1 + kGlowLevels, 0);
-  glUniform1i(glGetUniformLocation(resolve_, "u_ao"), 1 + kGlowLevels);
-  glUniform1f(glGetUniformLocation(resolve_, "u_ao_on"), in.ambient_occlusion ? 1.0f : 0.0f);
+  glUniform1i(at_(resolve_, "u_ao", state), 1 + kGlowLevels);
+  glUniform1f(at_(resolve_, "u_ao_on", state), in.ambient_occlusion ? 1.0f : 0.0f);
   const float curve = env ? float(int(env->tonemap)) : 0.0f;
-  glUniform4f(glGetUniformLocation(resolve_, "u_tone"), curve, exposure, env ? env->tonemap_white : 1.0f,
+  glUniform4f(at_(resolve_, "u_tone", state), curve, exposure, env ? env->tonemap_white : 1.0f,
               glowing ? float(blend_number(env->glow_blend)) : -1.0f);
-  glUniform1f(glGetUniformLocation(resolve_, "u_agx_contrast"), env ? env->tonemap_agx_contrast : 1.0f);
-  glUniform2f(glGetUniformLocation(resolve_, "u_glow"), env ? env->glow_intensity : 0.0f, env ? env->glow_mix : 0.0f);
+  glUniform1f(at_(resolve_, "u_agx_contrast", state), env ? env->tonemap_agx_contrast : 1.0f);
+  glUniform2f(at_(resolve_, "u_glow", state), env ? env->glow_intensity : 0.0f, env ? env->glow_mix : 0.0f);
   const bool adjust = env && env->adjustment_enabled;
-  glUniform4f(glGetUniformLocation(resolve_, "u_adjust"), adjust ? 1.0f : 0.0f,
+  glUniform4f(at_(resolve_, "u_adjust", state), adjust ? 1.0f : 0.0f,
               adjust ? env->adjustment_brightness : 1.0f, adjust ? env->adjustment_contrast : 1.0f,
               adjust ? env->adjustment_saturation : 1.0f);
   draw_into(t.fbo, t.size, vao, state);
@@ -269,6 +270,7 @@ void PostPass::release() {
   for (GLuint p : programs)
     if (p) glDeleteProgram(p);
   bright_ = down_ = blur_ = resolve_ = 0;
+  at_.clear();
   levels_for_ = Vec2i(0, 0);
 }
 

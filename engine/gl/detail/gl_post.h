@@ -10,6 +10,7 @@
 #include <array>
 #include <string>
 
+#include "engine/gl/detail/gl_programs.h"
 #include "engine/gl/detail/gl_targets.h"
 #include "engine/render/environment.h"
 
@@ -56,6 +57,7 @@ class PostPass {
   int glow(const Target& t, const Environment& env, float exposure, GLuint vao, GlState& state);
 
   GLuint bright_ = 0, down_ = 0, blur_ = 0, resolve_ = 0;
+  UniformLocations at_;
   std::array<Level, kGlowLevels> levels_{};
   Vec2i levels_for_{0, 0};
 };

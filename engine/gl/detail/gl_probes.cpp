@@ -15,6 +15,7 @@ namespace {
 
 // The depth and framebuffer a probe's faces are drawn with.
 void make_face_target(int size, GLuint& depth, GLuint& fbo, GlState& state) {
+  (void)state.hand_over();  // new names wait for the driver's queue
   glGenRenderbuffers(1, &depth);
   glBindRenderbuffer(GL_RENDERBUFFER, depth);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, size, size);
@@ -58,6 +59,7 @@ void ProbeCubes::capture(const DrawList& list, const DrawProbe& probe, Cube& cub
   if (to >= 6) {
     ctx.state.edit_texture(GL_TEXTURE_CUBE_MAP, texture);
     glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+    ctx.state.draw_queued();
   }
   ctx.state.bind_framebuffer(GL_FRAMEBUFFER, 0);
 }

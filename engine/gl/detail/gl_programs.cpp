@@ -98,10 +98,20 @@ void main() {
 }
 )";
 
-void bind_screen_texture(GLuint program, int unit, GLuint texture, const char* name, GlState& state) {
+GLint UniformLocations::operator()(GLuint program, const char* name, GlState& state) {
+  auto [it, fresh] = known_.try_emplace({program, name}, -1);
+  if (fresh) {
+    (void)state.hand_over();
+    it->second = glGetUniformLocation(program, name);
+  }
+  return it->second;
+}
+
+void bind_screen_texture(GLuint program, int unit, GLuint texture, const char* name, UniformLocations& at,
+                         GlState& state) {
   state.bind_texture(unit, GL_TEXTURE_2D, texture);
   state.bind_sampler(unit, 0);
-  glUniform1i(glGetUniformLocation(program, name), unit);
+  glUniform1i(at(program, name, state), unit);
 }
 
 GLuint link_glsl(const char* vertex, const char* fragment, std::string& why) {

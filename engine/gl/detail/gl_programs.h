@@ -23,6 +23,20 @@ namespace orv::gl {
 enum class Base { Float, Int, UInt };
 Base base_of(ShaderType t);
 
+// The uniform locations of a pass's own programs, each asked of GL the
+// first time only: asking waits for the driver's queue (and a driver with a
+// thread of its own runs what is queued on the caller's thread then), so
+// what is queued goes to the driver's thread first. Cleared when the
+// programs go.
+class UniformLocations {
+ public:
+  GLint operator()(GLuint program, const char* name, GlState& state);
+  void clear() { known_.clear(); }
+
+ private:
+  std::map<std::pair<GLuint, std::string>, GLint, std::less<>> known_;
+};
+
 struct Program {
   bool ok = false;
   // A shadow caster that was not built because the shader casts the plain
@@ -81,6 +95,9 @@ struct Program {
   // buffer for values that no cache keeps (see set_declared_uniforms).
   GLint material_block_size = 0;
   GLuint scratch_block = 0;
+  // Locations of uniforms a pass sets by name beside the declared ones (a
+  // fog volume's box, for one).
+  UniformLocations named;
   // Never the same for two links: values laid out for one program are
   // not taken for another that reused its place.
   std::uint64_t serial = 0;
@@ -140,7 +157,8 @@ extern const char* const kScreenTriangleVertex;
 // A 2D texture on a texture unit for a full-screen pass, read without a
 // sampler object (by the texture's own filtering), and the program's
 // sampler uniform `name` pointed at that unit.
-void bind_screen_texture(GLuint program, int unit, GLuint texture, const char* name, GlState& state);
+void bind_screen_texture(GLuint program, int unit, GLuint texture, const char* name, UniformLocations& at,
+                         GlState& state);
 
 // Programs of user shaders (by shader, rebuilt when its text changes) and of
 // the backend's own dialect texts (by text), each for the meshes it serves

@@ -75,13 +75,15 @@ int full_chain(int width, int height, int depth) {
 // glGenerateMipmap stops at the cap, and a sampler that filters between
 // mipmaps reads black from a texture whose levels stop short of it. A
 // sampler that does not filter between levels needs the base level only.
-void finish_chain(GLenum target, int given, int full, bool later = false) {
+void finish_chain(GLenum target, int given, int full, GlState& state, bool later = false) {
   if (given > 1) {
     glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, given - 1);
     return;
   }
   glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, full - 1);
-  if (!later) glGenerateMipmap(target);
+  if (later) return;
+  glGenerateMipmap(target);
+  state.draw_queued();
 }
 
 // Pixels handed to GL from our memory make a driver with a thread of its own
@@ -156,7 +158,7 @@ GpuTexture upload_2d(const Image& source, bool srgb, GlState& state) {
     Vec2i size = image.mipmap_size(level);
     glTexImage2D(GL_TEXTURE_2D, level, pf.internal, size.x, size.y, 0, pf.format, pf.type, staged.at(std::size_t(level)));
   }
-  finish_chain(GL_TEXTURE_2D, levels, full_chain(image.width(), image.height(), 1), true);
+  finish_chain(GL_TEXTURE_2D, levels, full_chain(image.width(), image.height(), 1), state, true);
   set_grey_swizzle(GL_TEXTURE_2D, pf.grey);
   t.mipmaps = true;
   return t;
@@ -219,7 +221,7 @@ GpuTexture upload_cube(const std::array<Image, 6>& faces, bool srgb, GlState& st
                    pf.type, image.data().data() + image.mipmap_offset(level));
     }
   }
-  finish_chain(GL_TEXTURE_CUBE_MAP, levels, full_chain(faces[0].width(), faces[0].height(), 1));
+  finish_chain(GL_TEXTURE_CUBE_MAP, levels, full_chain(faces[0].width(), faces[0].height(), 1), state);
   set_grey_swizzle(GL_TEXTURE_CUBE_MAP, grey);
   t.mipmaps = true;
   return t;
@@ -272,7 +274,7 @@ GpuTexture upload_layers(GLenum target, const std::vector<const Image*>& base, i
   for (std::size_t l = 0; l < levels.size(); ++l)
     if (!levels[l].empty()) put_level(int(l) + 1, levels[l][0]->width(), levels[l][0]->height(), levels[l].size());
   const int depth = target == GL_TEXTURE_3D ? int(base.size()) : 1;
-  finish_chain(target, int(levels.size()) + 1, full_chain(width, height, depth));
+  finish_chain(target, int(levels.size()) + 1, full_chain(width, height, depth), state);
   set_grey_swizzle(target, pf.grey);
   t.mipmaps = true;
   return t;
@@ -423,6 +425,7 @@ const GpuTexture* Resources::with_chain(TextureEntry& e, bool mipmaps) {
     const UploadScope upload(*state_);
     state_->edit_texture(e.gpu.target, e.gpu.name);
     glGenerateMipmap(e.gpu.target);
+    state_->draw_queued();
     state_->edit_texture(e.gpu.target, 0);
     e.chain_pending = false;
     ++uploads_.chains_made;

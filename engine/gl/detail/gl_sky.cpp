@@ -268,6 +268,7 @@ Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassC
   c.drawn = true;
   ctx.state.edit_texture(GL_TEXTURE_CUBE_MAP, c.cube);
   glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+  ctx.state.draw_queued();
   const int top = int(std::log2(float(size)));
   // The read waits for the faces' drawing: the driver's thread draws them
   // (and makes the sky's drawing code), not this one.

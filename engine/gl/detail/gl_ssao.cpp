@@ -64,11 +64,11 @@ GLuint SsaoPass::draw(const Target& t, const Environment& env, const glm::mat4& 
   if (!link_.ready([this](std::string& why) { return create(why); })) return 0;
   image_.bind_for_drawing(t.size, ScreenImageFormat{GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR}, state);
   state.use_program(program_);
-  bind_screen_texture(program_, 0, t.scene_depth, "u_depth", state);
-  glUniformMatrix4fv(glGetUniformLocation(program_, "u_projection"), 1, GL_FALSE, &projection[0][0]);
+  bind_screen_texture(program_, 0, t.scene_depth, "u_depth", at_, state);
+  glUniformMatrix4fv(at_(program_, "u_projection", state), 1, GL_FALSE, &projection[0][0]);
   const glm::mat4 inv = glm::inverse(projection);
-  glUniformMatrix4fv(glGetUniformLocation(program_, "u_inv_projection"), 1, GL_FALSE, &inv[0][0]);
-  glUniform3f(glGetUniformLocation(program_, "u_ao"), env.ssao_radius, std::max(env.ssao_intensity, 0.0f),
+  glUniformMatrix4fv(at_(program_, "u_inv_projection", state), 1, GL_FALSE, &inv[0][0]);
+  glUniform3f(at_(program_, "u_ao", state), env.ssao_radius, std::max(env.ssao_intensity, 0.0f),
               env.ssao_power);
   state.bind_vertex_array(vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -80,6 +80,7 @@ void SsaoPass::release() {
   link_.reset();
   if (program_) glDeleteProgram(program_);
   image_.release();
+  at_.clear();
   program_ = 0;
 }
 

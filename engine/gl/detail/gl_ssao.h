@@ -33,6 +33,7 @@ class SsaoPass {
 
   LinkOnFirstUse link_{"ambient occlusion"};
   GLuint program_ = 0;
+  UniformLocations at_;
   ScreenImage image_;
 };
 

@@ -135,7 +135,9 @@ class GlState {
   // inside the caller's frame. Every draw notes itself here (and a program
   // put to use counts as drawing, so that a pass's own draws are noted); `hand_over`
   // sends what is queued to the driver's thread when draws were queued since
-  // it last went, and whatever waits for an answer then only waits.
+  // it last went, and whatever waits for an answer then only waits. A blit
+  // and a mipmap chain count as draws: the driver draws them with code of
+  // its own, compiled at their first use.
   void draw_queued() { draws_queued_ = true; }
   // Whether it sent anything (a flush).
   bool hand_over();

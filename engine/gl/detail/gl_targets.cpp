@@ -280,6 +280,7 @@ void copy_screen(Target& t, GlState& state) {
   state.bind_framebuffer(GL_DRAW_FRAMEBUFFER, t.copy_fbo);
   glBlitFramebuffer(0, 0, t.size.x, t.size.y, 0, 0, t.size.x, t.size.y, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT,
                     GL_NEAREST);
+  state.draw_queued();
   state.bind_framebuffer(GL_FRAMEBUFFER, t.draw_fbo());
 }
 
@@ -290,6 +291,7 @@ void resolve(const Target& t, GlState& state) {
   // A linear drawing keeps its depth for the resolve.
   glBlitFramebuffer(0, 0, t.size.x, t.size.y, 0, 0, t.size.x, t.size.y,
                     t.hdr ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  state.draw_queued();
 }
 
 Image read_pixels(const Target& t, GlState& state) {

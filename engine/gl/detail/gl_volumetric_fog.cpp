@@ -151,19 +151,10 @@ void main() {
 }
 )";
 
-// A uniform's location, asked of GL the first time only: asking waits for
-// the driver's queue, so what is queued goes to its thread first.
 struct Lookup {
-  std::map<std::pair<GLuint, std::string>, GLint>& known;
+  UniformLocations& known;
   GlState& state;
-  GLint operator()(GLuint program, const char* name) const {
-    auto [it, fresh] = known.try_emplace({program, name}, -1);
-    if (fresh) {
-      (void)state.hand_over();
-      it->second = glGetUniformLocation(program, name);
-    }
-    return it->second;
-  }
+  GLint operator()(GLuint program, const char* name) const { return known(program, name, state); }
 };
 
 // The first lights that send any of theirs into fog, directional ones

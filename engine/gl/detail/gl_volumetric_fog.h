@@ -44,8 +44,7 @@ class VolumetricFog {
   LinkOnFirstUse link_{"volumetric fog"};
   GLuint fill_ = 0, sum_ = 0, apply_ = 0;
   GLuint grid_[2] = {0, 0}, fbo_[2] = {0, 0};
-  // The programs' uniform locations, by program and name.
-  std::map<std::pair<GLuint, std::string>, GLint> locations_;
+  UniformLocations locations_;
 };
 
 }  // namespace orv::gl

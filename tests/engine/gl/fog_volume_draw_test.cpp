@@ -11,6 +11,7 @@
 #include "engine/scene/fog_volume.h"
 #include "engine/scene/light.h"
 #include "engine/scene/world_environment.h"
+#include "tests/engine/gl/gl_answers.h"
 #include "tests/engine/gl/gl_fixture.h"
 
 using namespace orv;
@@ -103,6 +104,31 @@ TEST(GlFogVolumes, ABoxOfFogDarkensOrTintsTheWallBehindItAndNothingBesideIt) {
       v->set_visible(false);
       EXPECT_TRUE(near_rgba(s.at(s.render(), Vec3(0, 0, -4)), {255, 255, 255, 255}, 2));
     }
+}
+
+// Each answer asked of a driver with a thread of its own has the caller's
+// thread carry out the draws still queued (and the software renderer make
+// their code there): once a lit volume has drawn, a frame of it asks GL
+// nothing, and draws what it drew.
+TEST(GlFogVolumes, AFrameAfterTheFirstAsksTheDriverNothing) {
+  for (const bool linear : {false, true}) {
+    SCOPED_TRACE(linear ? "linear target" : "display target");
+    FogRoom s(linear);
+    ASSERT_NE(s.gl, nullptr);
+    (void)s.volume(Vec3(0, 0, -2), Vec3(1.0f), fog(2.0f, Color(1, 1, 1), Color(0.5f, 0, 0)));
+    auto* lamp = s.root()->make_child<Light>(Light::Kind::Omni);
+    lamp->set_position(Vec3(0, 0, -1.5f));
+    lamp->color = Color(0, 1, 0);
+    const Image first = s.render();
+    ASSERT_FALSE(first.is_empty());
+    Image again;
+    {
+      const orv::test::AnswersCounted answers;
+      again = s.render();
+      EXPECT_EQ(answers.asked(), 0) << "uniform locations or new names asked of GL again";
+    }
+    EXPECT_TRUE(near_rgba(s.at(again, Vec3(0, 0, -4)), s.at(first, Vec3(0, 0, -4)), 1)) << "the fog as before";
+  }
 }
 
 TEST(GlFogVolumes, FogStopsAtTheFirstSurfaceAndSurroundsAnEyeInsideIt) {

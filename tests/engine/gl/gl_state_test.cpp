@@ -4,6 +4,7 @@
 
 #include <epoxy/gl.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "engine/gl/detail/gl_resources.h"
 #include "engine/gl/detail/gl_state.h"
 #include "engine/render/multimesh.h"
+#include "engine/render/texture.h"
 #include "engine/render/camera_attributes.h"
 #include "engine/render/environment.h"
 #include "engine/render/fog_material.h"
@@ -442,6 +444,46 @@ TEST(GlState, ADrawQueuedBeforeAnUploadIsHandedToTheDriverFirst) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   state.use_program(0);
   state.bind_framebuffer(GL_FRAMEBUFFER, 0);
+  res.release();
+}
+
+// The driver draws a mipmap chain itself, with drawing code of its own
+// compiled at its first use: a chain made counts as a queued draw, so the
+// next new name hands it to the driver's thread first.
+TEST(GlState, AMipmapChainMadeIsHandedToTheDriverBeforeTheNextName) {
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  gl::GlState state;
+  gl::Resources res;
+  res.use_state(&state);
+  Image pixels(8, 8, ImageFormat::RGBA8);
+  pixels.fill(Color(0.2f, 0.4f, 0.6f));
+  const auto flat = Texture2D::from_image(pixels);
+  std::array<Image, 6> faces;
+  faces.fill(pixels);
+  std::shared_ptr<TextureCube> cube;
+  ASSERT_EQ(TextureCube::create(faces, cube), Error::Ok);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a 2D texture first filtered between its levels", [&] { (void)res.texture(flat, false, true); }},
+      {"a cube map of one level", [&] { (void)res.texture(cube, false, true); }},
+  };
+  int samplers = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const std::uint64_t before = state.hand_overs();
+    (void)res.sampler(true, true, samplers++ % 2 == 0, 1);  // a new sampler's name
+    EXPECT_EQ(state.hand_overs(), before + 1);
+  }
+  // With nothing drawn since, the next name is made at once.
+  const std::uint64_t before = state.hand_overs();
+  (void)res.sampler(false, false, false, 1);
+  EXPECT_EQ(state.hand_overs(), before);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   res.release();
 }
 

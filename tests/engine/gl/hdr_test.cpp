@@ -1,11 +1,13 @@
 // Views drawn in linear light and resolved: glow from what is brighter
 // than its threshold, tone curves, exposure, white point and adjustments.
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "engine/render/camera_attributes.h"
 #include "engine/render/environment.h"
 #include "engine/scene/world_environment.h"
+#include "tests/engine/gl/gl_answers.h"
 #include "tests/engine/gl/gl_fixture.h"
 
 using namespace orv;
@@ -334,5 +336,47 @@ TEST(GlHdr, ALinearViewsImagesMadeAheadAreTakenByItsFirstLinearDrawing) {
     const Image own = run(false);
     const Image made_ahead = run(true);
     EXPECT_EQ(made_ahead.data(), own.data());
+  }
+}
+
+// Each answer asked of a driver with a thread of its own has the caller's
+// thread carry out the draws still queued (and the software renderer make
+// their code there): once a view's passes have drawn, a frame of them asks
+// GL nothing, and draws what it drew.
+TEST(GlHdr, AFrameOfTheScreenPassesAfterTheFirstAsksTheDriverNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(GlowScene&)> setup;
+  };
+  const Case cases[] = {
+      {"glow and a tone curve", [](GlowScene& g) { g.env->tonemap = ToneMapper::Filmic; }},
+      {"ambient occlusion", [](GlowScene& g) {
+         g.env->glow_enabled = false;
+         g.env->ssao_enabled = true;
+       }},
+      {"depth of field", [](GlowScene& g) {
+         g.env->glow_enabled = false;
+         auto attrs = std::make_shared<CameraAttributes>();
+         attrs->dof_blur_far_enabled = true;
+         attrs->dof_blur_far_distance = 2.0f;
+         attrs->dof_blur_amount = 0.5f;
+         g.camera->set_attributes(attrs);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GlowScene g(4.0f);
+    ASSERT_NE(g.s.gl, nullptr);
+    c.setup(g);
+    const Image first = g.s.render();
+    ASSERT_FALSE(first.is_empty());
+    Image again;
+    {
+      const orv::test::AnswersCounted answers;
+      again = g.s.render();
+      EXPECT_EQ(answers.asked(), 0) << "uniform locations or new names asked of GL again";
+    }
+    for (const auto& [x, y] : {std::pair{48, 48}, std::pair{60, 48}, std::pair{2, 2}})
+      EXPECT_TRUE(near_rgba(rgba8(again, x, y), rgba8(first, x, y), 1)) << "drawn as before at " << x << ", " << y;
   }
 }

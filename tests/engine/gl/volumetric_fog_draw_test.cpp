@@ -11,6 +11,7 @@
 #include "engine/render/environment.h"
 #include "engine/scene/light.h"
 #include "engine/scene/world_environment.h"
+#include "tests/engine/gl/gl_answers.h"
 #include "tests/engine/gl/gl_fixture.h"
 
 using namespace orv;
@@ -250,24 +251,6 @@ TEST(GlVolumetricFog, EachEyeOfAStereoViewIsFoggedInItsOwnHalf) {
   EXPECT_LT(rgba8(img, 62, 32).g, rgba8(img, 48, 32).g);
 }
 
-namespace {
-
-// GL's answers asked for while the fog draws, counted through the GL
-// library's own entry points.
-int asked = 0;
-PFNGLGETUNIFORMLOCATIONPROC real_location = nullptr;
-PFNGLGETINTEGERVPROC real_integers = nullptr;
-GLint APIENTRY counted_location(GLuint program, const GLchar* name) {
-  ++asked;
-  return real_location(program, name);
-}
-void APIENTRY counted_integers(GLenum what, GLint* out) {
-  ++asked;
-  real_integers(what, out);
-}
-
-}  // namespace
-
 // Each answer asked of a driver with a thread of its own has the caller's
 // thread carry out the draws still queued (and the software renderer make
 // their code there): once the fog has drawn, a frame of it asks GL nothing.
@@ -281,14 +264,11 @@ TEST(GlVolumetricFog, AFrameAfterTheFirstAsksTheDriverNothing) {
   s.env->volumetric_fog_ambient_inject = 1.0f;
   const Image first = s.render();
   ASSERT_FALSE(first.is_empty());
-  real_location = epoxy_glGetUniformLocation;
-  real_integers = epoxy_glGetIntegerv;
-  epoxy_glGetUniformLocation = counted_location;
-  epoxy_glGetIntegerv = counted_integers;
-  asked = 0;
-  const Image again = s.render();
-  epoxy_glGetUniformLocation = real_location;
-  epoxy_glGetIntegerv = real_integers;
-  EXPECT_EQ(asked, 0) << "uniform locations or the viewport asked of GL again";
+  Image again;
+  {
+    const orv::test::AnswersCounted answers;
+    again = s.render();
+    EXPECT_EQ(answers.asked(), 0) << "uniform locations, the viewport or new names asked of GL again";
+  }
   EXPECT_TRUE(near_rgba(rgba8(again, 32, 32), rgba8(first, 32, 32), 1)) << "and the fog is drawn as before";
 }

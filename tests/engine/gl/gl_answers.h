@@ -1,0 +1,64 @@
+#pragma once
+
+// Counts the GL calls that ask the driver for an answer (a uniform's
+// location, a state, a new name) while one is in scope, through the GL
+// library's own entry points. A driver with a thread of its own carries out
+// the draws still queued on the caller's thread when it is asked one, and
+// a software rasteriser compiles their code there: a steady frame asks
+// nothing.
+#include <epoxy/gl.h>
+
+namespace orv::test {
+
+class AnswersCounted {
+ public:
+  AnswersCounted() {
+    real_location_ = epoxy_glGetUniformLocation;
+    real_integers_ = epoxy_glGetIntegerv;
+    real_textures_ = epoxy_glGenTextures;
+    real_buffers_ = epoxy_glGenBuffers;
+    real_framebuffers_ = epoxy_glGenFramebuffers;
+    asked_ = 0;
+    epoxy_glGetUniformLocation = [](GLuint program, const GLchar* name) -> GLint {
+      ++asked_;
+      return real_location_(program, name);
+    };
+    epoxy_glGetIntegerv = [](GLenum what, GLint* out) {
+      ++asked_;
+      real_integers_(what, out);
+    };
+    epoxy_glGenTextures = [](GLsizei n, GLuint* out) {
+      ++asked_;
+      real_textures_(n, out);
+    };
+    epoxy_glGenBuffers = [](GLsizei n, GLuint* out) {
+      ++asked_;
+      real_buffers_(n, out);
+    };
+    epoxy_glGenFramebuffers = [](GLsizei n, GLuint* out) {
+      ++asked_;
+      real_framebuffers_(n, out);
+    };
+  }
+  ~AnswersCounted() {
+    epoxy_glGetUniformLocation = real_location_;
+    epoxy_glGetIntegerv = real_integers_;
+    epoxy_glGenTextures = real_textures_;
+    epoxy_glGenBuffers = real_buffers_;
+    epoxy_glGenFramebuffers = real_framebuffers_;
+  }
+  AnswersCounted(const AnswersCounted&) = delete;
+  AnswersCounted& operator=(const AnswersCounted&) = delete;
+
+  int asked() const { return asked_; }
+
+ private:
+  static inline int asked_ = 0;
+  static inline PFNGLGETUNIFORMLOCATIONPROC real_location_ = nullptr;
+  static inline PFNGLGETINTEGERVPROC real_integers_ = nullptr;
+  static inline PFNGLGENTEXTURESPROC real_textures_ = nullptr;
+  static inline PFNGLGENBUFFERSPROC real_buffers_ = nullptr;
+  static inline PFNGLGENFRAMEBUFFERSPROC real_framebuffers_ = nullptr;
+};
+
+}  // namespace orv::test
