@@ -1,7 +1,9 @@
 // The real program, headless, against a test hub on 127.0.0.1 that grants
 // Fun Mode, the apps wall and the sites: how long each showcase build or
 // opening takes, and the longest stretch of main-thread CPU while it runs.
-// "on" creates Fun Mode over the scanned grey room; "build-cell" mounts the
+// "first_on" is the first Fun Mode of the program's life, once the room is
+// scanned (first drawings of its kind included); "on" creates Fun Mode over
+// the scanned grey room again; "build-cell" mounts the
 // conservatory behind the zipper and runs until the study is attached (and,
 // as "build_cell_answer", until the op's answer: the conservatory's build);
 // "prewarm" prepares a conservatory and the flight's world ahead until the
@@ -139,6 +141,25 @@ void keep_lines(const orv::bench::FunModeProgram& run, const char* suffix) {
   (void)orv::fs::write_file(std::string(to) + suffix, text);
 }
 
+// Records build `name`, from line `first` and time `from` until `to`: its
+// total wall time, and the frames printed until `settle` after it ended.
+void record(benchmark::State& state, orv::bench::FunModeProgram& run, const std::string& name, std::size_t first,
+            Clock::time_point from, Clock::time_point to, std::chrono::milliseconds settle) {
+  run.drain(settle);  // the frames in flight print
+  // Lines still in the pipe when the work began belong to the frames
+  // before it: the build's frames start once the program has its first op.
+  const std::vector<std::string>& lines = run.p.lines();
+  for (std::size_t i = first; i < lines.size(); ++i)
+    if (lines[i].find("ORVANE_OP received") != std::string::npos) {
+      first = i;
+      break;
+    }
+  const Frames f = frames_in(lines, first, lines.size());
+  state.counters[name + "_total_ms"] = std::chrono::duration<double, std::milli>(to - from).count();
+  state.counters[name + "_longest_main_cpu_ms"] = f.longest;
+  state.counters[name + "_frames_over_11ms"] = f.over_11;
+}
+
 // Times `work` on `run` as build `name`: its total wall time, and the
 // frames printed from its start until `settle` after it ended.
 bool measure(benchmark::State& state, orv::bench::FunModeProgram& run, const std::string& name,
@@ -146,12 +167,7 @@ bool measure(benchmark::State& state, orv::bench::FunModeProgram& run, const std
   const std::size_t first = run.p.lines().size();
   const auto from = Clock::now();
   const bool ok = work();
-  const auto to = Clock::now();
-  run.drain(settle);  // the frames in flight print
-  const Frames f = frames_in(run.p.lines(), first, run.p.lines().size());
-  state.counters[name + "_total_ms"] = std::chrono::duration<double, std::milli>(to - from).count();
-  state.counters[name + "_longest_main_cpu_ms"] = f.longest;
-  state.counters[name + "_frames_over_11ms"] = f.over_11;
+  record(state, run, name, first, from, Clock::now(), settle);
   return ok;
 }
 
@@ -161,11 +177,23 @@ const orv::Record kClosed{{"ok", false}, {"msg", "Look through the open zipper o
 const orv::Record kFunOn{{"ok", true}, {"msg", "Fun Mode on."}};
 const orv::Record kBuilding{{"ok", true}, {"msg", "Building..."}};
 
-// Until the room is scanned there is nothing to paint; once on, off at
-// once, so the "on" measured after creates Fun Mode again.
-bool scanned(orv::bench::FunModeProgram& run) {
+// Until the room is scanned there is nothing to paint: the first "on" that
+// paints (the first Fun Mode of the program's life) is measured from its ask
+// as `<prefix>first_on`. Then off at once, so the "on" measured after
+// creates Fun Mode again.
+bool scanned(benchmark::State& state, orv::bench::FunModeProgram& run, const std::string& prefix) {
   orv::Record on;
-  if (!run.until([&] { return (on = run.matrix("on")) != kUnscanned; }, std::chrono::seconds(90))) return false;
+  std::size_t first = 0;
+  Clock::time_point from;
+  const bool painted = run.until(
+      [&] {
+        first = run.p.lines().size();
+        from = Clock::now();
+        return (on = run.matrix("on")) != kUnscanned;
+      },
+      std::chrono::seconds(90));
+  if (!painted) return false;
+  record(state, run, prefix + "first_on", first, from, Clock::now(), std::chrono::milliseconds(300));
   (void)run.run(orv::Record{{"op", "showcase.matrix"}, {"action", "off"}, {"immediate", true}});
   run.drain(std::chrono::seconds(2));
   return true;
@@ -190,7 +218,7 @@ void BM_ShowcaseBuilds(benchmark::State& state) {
     {
       Running run;
       if (!run.failure.empty()) return state.SkipWithError(run.failure.c_str());
-      if (!scanned(run)) return state.SkipWithError("the room was never scanned");
+      if (!scanned(state, run, "")) return state.SkipWithError("the room was never scanned");
       if (!on_and_cell(state, run, "")) return state.SkipWithError("the study was never attached");
       // The flight's world builds in the frames after the study mounts.
       measure(state, run, "after_mount_5s", [&] {
@@ -235,7 +263,7 @@ void BM_ShowcaseBuilds(benchmark::State& state) {
     if (std::string(ORVANE_OPENXR_TEST_RUNTIME_JSON).empty()) continue;  // built without the test runtime
     OnTheHeadset run;
     if (!run.failure.empty()) return state.SkipWithError(("headset: " + run.failure).c_str());
-    if (!scanned(run)) return state.SkipWithError("the headset's room was never scanned");
+    if (!scanned(state, run, "headset_")) return state.SkipWithError("the headset's room was never scanned");
     if (!on_and_cell(state, run, "headset_")) return state.SkipWithError("the headset's study was never attached");
     // The hand pulls the zipper open (a loaded machine may miss pulls): the
     // door, from the reach until it is open and the frames drawn then.
