@@ -365,6 +365,7 @@ void finish_program(Program& p, const Shader& shader, GlState& state) {
   find_declared_slots(p);
   find_material_block(p);
   use_frame_block(p.id);
+  p.named.clear();  // GL may give a linked program an earlier one's name
   // One that was deleted while in use is gone now that it is not.
   if (was) state.use_program(glIsProgram(*was) ? *was : 0);
   static std::atomic<std::uint64_t> serials{0};
