@@ -287,6 +287,7 @@ Resumable NuclearSanctum::building(std::vector<Vec3> basket_sockets, std::shared
   _basket(basket, basket_sockets);
   co_yield 0;
   for (int i = 0; i < TERRITORIES; ++i) {
+    if (i == TERRITORIES / 2) co_yield 0;  // the territories over two frames
     const int tier = i / 4, c = i % 4;
     const auto path = _territory_path(i);
     const bool warm = (i + tier) % 2 == 0;
