@@ -121,13 +121,9 @@ TEST(GlFogVolumes, AFrameAfterTheFirstAsksTheDriverNothing) {
     lamp->color = Color(0, 1, 0);
     const Image first = s.render();
     ASSERT_FALSE(first.is_empty());
-    Image again;
-    {
-      const orv::test::AnswersCounted answers;
-      again = s.render();
-      EXPECT_EQ(answers.asked(), 0) << "uniform locations or new names asked of GL again";
-    }
-    EXPECT_TRUE(near_rgba(s.at(again, Vec3(0, 0, -4)), s.at(first, Vec3(0, 0, -4)), 1)) << "the fog as before";
+    const orv::test::Redrawn again = orv::test::redrawn(s);
+    EXPECT_EQ(again.asked, 0) << "uniform locations or new names asked of GL again";
+    EXPECT_TRUE(near_rgba(s.at(again.image, Vec3(0, 0, -4)), s.at(first, Vec3(0, 0, -4)), 1)) << "the fog as before";
   }
 }
 

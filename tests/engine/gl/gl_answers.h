@@ -8,6 +8,10 @@
 // nothing.
 #include <epoxy/gl.h>
 
+#include <utility>
+
+#include "engine/render/image.h"
+
 namespace orv::test {
 
 class AnswersCounted {
@@ -60,5 +64,17 @@ class AnswersCounted {
   static inline PFNGLGENBUFFERSPROC real_buffers_ = nullptr;
   static inline PFNGLGENFRAMEBUFFERSPROC real_framebuffers_ = nullptr;
 };
+
+// A scene drawn once more, and how many answers that frame asked of GL.
+struct Redrawn {
+  Image image;
+  int asked = 0;
+};
+template <typename Scene>
+Redrawn redrawn(Scene& s) {
+  const AnswersCounted answers;
+  Image image = s.render();
+  return {std::move(image), answers.asked()};
+}
 
 }  // namespace orv::test

@@ -370,13 +370,9 @@ TEST(GlHdr, AFrameOfTheScreenPassesAfterTheFirstAsksTheDriverNothing) {
     c.setup(g);
     const Image first = g.s.render();
     ASSERT_FALSE(first.is_empty());
-    Image again;
-    {
-      const orv::test::AnswersCounted answers;
-      again = g.s.render();
-      EXPECT_EQ(answers.asked(), 0) << "uniform locations or new names asked of GL again";
-    }
+    const orv::test::Redrawn again = orv::test::redrawn(g.s);
+    EXPECT_EQ(again.asked, 0) << "uniform locations or new names asked of GL again";
     for (const auto& [x, y] : {std::pair{48, 48}, std::pair{60, 48}, std::pair{2, 2}})
-      EXPECT_TRUE(near_rgba(rgba8(again, x, y), rgba8(first, x, y), 1)) << "drawn as before at " << x << ", " << y;
+      EXPECT_TRUE(near_rgba(rgba8(again.image, x, y), rgba8(first, x, y), 1)) << "drawn as before at " << x << ", " << y;
   }
 }

@@ -264,11 +264,7 @@ TEST(GlVolumetricFog, AFrameAfterTheFirstAsksTheDriverNothing) {
   s.env->volumetric_fog_ambient_inject = 1.0f;
   const Image first = s.render();
   ASSERT_FALSE(first.is_empty());
-  Image again;
-  {
-    const orv::test::AnswersCounted answers;
-    again = s.render();
-    EXPECT_EQ(answers.asked(), 0) << "uniform locations, the viewport or new names asked of GL again";
-  }
-  EXPECT_TRUE(near_rgba(rgba8(again, 32, 32), rgba8(first, 32, 32), 1)) << "and the fog is drawn as before";
+  const orv::test::Redrawn again = orv::test::redrawn(s);
+  EXPECT_EQ(again.asked, 0) << "uniform locations, the viewport or new names asked of GL again";
+  EXPECT_TRUE(near_rgba(rgba8(again.image, 32, 32), rgba8(first, 32, 32), 1)) << "and the fog is drawn as before";
 }

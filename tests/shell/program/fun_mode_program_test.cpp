@@ -590,7 +590,10 @@ TEST(ProgramFunMode, OnTheHeadsetTheHandPullsTheZipperOpenOntoTheConservatory) {
   // over (later on a loaded machine), the wearer sees the living-scale flight.
   EXPECT_EQ(run.matrix("enter-cell"), (orv::Record{{"ok", true}}))
       << orv::test::lines_starting(run.program, {"WARNING", "ERROR"});
-  // Every machine of the flight was built, each said so once.
+  // Every machine of the flight was built, each said so once. A dive that
+  // found the build unfinished at its deadline finishes it in the frame it
+  // answers in, so the lines may come after the answer.
+  (void)run.until([&] { return count_lines(run.program, "ORVANE_FLIGHT machine=") >= 12; }, std::chrono::seconds(20));
   for (const char* machine : {"MitoATPStation", "OrganelleCanyon", "CytoskeletonWalkers", "NanomachineGallery",
                               "DNAReplisomeClimax", "LivingCytoplasmFX", "NuclearSanctum", "RoughER", "FenestratedER",
                               "Cytosol", "QuantumOrvaneFinale", "DarkfieldOpticalStage"}) {
