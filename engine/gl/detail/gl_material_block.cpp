@@ -28,10 +28,7 @@ void MaterialBlocks::bind_block(GLuint buffer, const Program& p) {
 
 void MaterialBlocks::write(Block& b, const Program& p, const ValueLookup& lookup) {
   fill_material_block(p, lookup, bytes_);
-  if (!b.buffer) {
-    (void)state_->hand_over();  // a new name waits for the driver's queue
-    glGenBuffers(1, &b.buffer);
-  }
+  if (!b.buffer) state_->make_names(glGenBuffers, 1, &b.buffer);
   glBindBuffer(GL_UNIFORM_BUFFER, b.buffer);
   glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(bytes_.size()), bytes_.data(), GL_DYNAMIC_DRAW);
   b.serial = p.serial;
@@ -73,8 +70,7 @@ void MaterialBlocks::bind(const Program& p, const ShaderParams& values) {
   Block& b = looks_[key];
   b.used = sweeps_;
   if (!b.buffer) {
-    (void)state_->hand_over();
-    glGenBuffers(1, &b.buffer);
+    state_->make_names(glGenBuffers, 1, &b.buffer);
     glBindBuffer(GL_UNIFORM_BUFFER, b.buffer);
     glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(bytes_.size()), bytes_.data(), GL_DYNAMIC_DRAW);
     b.serial = p.serial;

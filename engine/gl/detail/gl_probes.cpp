@@ -15,8 +15,7 @@ namespace {
 
 // The depth and framebuffer a probe's faces are drawn with.
 void make_face_target(int size, GLuint& depth, GLuint& fbo, GlState& state) {
-  (void)state.hand_over();  // new names wait for the driver's queue
-  glGenRenderbuffers(1, &depth);
+  state.make_names(glGenRenderbuffers, 1, &depth);
   glBindRenderbuffer(GL_RENDERBUFFER, depth);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, size, size);
   glGenFramebuffers(1, &fbo);

@@ -4,8 +4,7 @@ namespace orv::gl {
 
 bool Projectors::ensure(GlState& state) {
   if (array_) return true;
-  (void)state.hand_over();  // new names wait for the driver's queue
-  glGenTextures(1, &array_);
+  state.make_names(glGenTextures, 1, &array_);
   state.edit_texture(GL_TEXTURE_2D_ARRAY, array_);
   // sRGB storage: the copies keep the pictures' values and lookups give light.
   glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_SRGB8_ALPHA8, kProjectorSize, kProjectorSize, kMaxProjectors, 0, GL_RGBA,
@@ -80,8 +79,7 @@ GLuint Projectors::texture(GlState& state) {
   // Without pictures no lookup reads it, but a sampler still wants an
   // array texture bound: one texel stands in for the layers.
   if (!stand_in_) {
-    (void)state.hand_over();  // a new name waits for the driver's queue
-    glGenTextures(1, &stand_in_);
+    state.make_names(glGenTextures, 1, &stand_in_);
     state.edit_texture(GL_TEXTURE_2D_ARRAY, stand_in_);
     glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_SRGB8_ALPHA8, 1, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, 0);

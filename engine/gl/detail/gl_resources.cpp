@@ -448,10 +448,7 @@ void send_buffer_range(GLenum target, GLintptr offset, GLsizeiptr bytes, const v
 GLuint Resources::instance_buffer(const std::shared_ptr<MultiMesh>& mm) {
   InstanceEntry& e = instances_[mm->id()];
   if (e.vbo && e.version == mm->version() && !e.owner.expired()) return e.vbo;
-  if (!e.vbo) {
-    (void)state_->hand_over();  // a new name waits for the driver's queue
-    glGenBuffers(1, &e.vbo);
-  }
+  if (!e.vbo) state_->make_names(glGenBuffers, 1, &e.vbo);
   e.owner = mm;
   e.version = mm->version();
   glBindBuffer(GL_ARRAY_BUFFER, e.vbo);
@@ -538,8 +535,7 @@ GLuint Resources::sampler(bool linear, bool mipmaps, bool repeat, int anisotropy
   const int samples = mipmaps ? std::clamp(anisotropy, 1, max_anisotropy()) : 1;
   GLuint& s = samplers_[{linear, mipmaps, repeat, samples}];
   if (s) return s;
-  (void)state_->hand_over();  // a new name waits for the driver's queue
-  glGenSamplers(1, &s);
+  state_->make_names(glGenSamplers, 1, &s);
   GLint min = linear ? (mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR) : (mipmaps ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST);
   glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, min);
   glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);

@@ -5,8 +5,7 @@ namespace orv::gl {
 void ScreenImage::bind_for_drawing(Vec2i size, const ScreenImageFormat& format, GlState& state) {
   if (!texture_ || size_ != size) {
     if (texture_) state.delete_textures(1, &texture_);
-    (void)state.hand_over();  // new names wait for the driver's queue
-    glGenTextures(1, &texture_);
+    state.make_names(glGenTextures, 1, &texture_);
     state.edit_texture(GL_TEXTURE_2D, texture_);
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(format.internal_format), size.x, size.y, 0, format.format, format.type,
                  nullptr);

@@ -512,10 +512,7 @@ bool ShadowMaps::ensure(int layers, int size, GlState& state) {
     glUniform1i(glGetUniformLocation(program_, "orv_blend_deltas"), 1);
     glUniform1i(glGetUniformLocation(program_, "orv_blend_weights"), 2);
   }
-  if (!fbo_) {
-    (void)state.hand_over();  // a new name waits for the driver's queue
-    glGenFramebuffers(1, &fbo_);
-  }
+  if (!fbo_) state.make_names(glGenFramebuffers, 1, &fbo_);
   if (depth_ && layers <= layers_ && size == size_) return true;
   std::unique_ptr<Ahead> ahead = take_ahead();
   if (depth_) state.delete_textures(1, &depth_);

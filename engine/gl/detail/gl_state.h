@@ -143,6 +143,14 @@ class GlState {
   bool hand_over();
   // The flush was made elsewhere (the end of a frame, a prepared slice).
   void handed_over() { draws_queued_ = false; }
+  // `n` new names from `gen` (glGenTextures, glGenBuffers and the like):
+  // asking for a name waits for the driver's queue, so what is queued goes
+  // to its thread first.
+  template <typename Gen>
+  void make_names(Gen gen, GLsizei n, GLuint* names) {
+    (void)hand_over();
+    gen(n, names);
+  }
   // Hand-overs made since the start.
   std::uint64_t hand_overs() const { return hand_overs_; }
 

@@ -399,10 +399,7 @@ void set_declared_uniforms(Program& p, const ValueLookup& lookup, const SamplerS
   if (!block_bound && p.material_block_size > 0) {
     std::vector<std::uint8_t> block;
     fill_material_block(p, lookup, block);
-    if (!p.scratch_block) {
-      (void)sources.state.hand_over();  // a new name waits for the driver's queue
-      glGenBuffers(1, &p.scratch_block);
-    }
+    if (!p.scratch_block) sources.state.make_names(glGenBuffers, 1, &p.scratch_block);
     glBindBuffer(GL_UNIFORM_BUFFER, p.scratch_block);
     glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(block.size()), block.data(), GL_STREAM_DRAW);
     ++sources.state.counts().buffers;

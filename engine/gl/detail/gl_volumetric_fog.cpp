@@ -207,8 +207,7 @@ void VolumetricFog::draw(const DrawList& list, const FrameUniforms& f, Target& t
   GlState& state = ctx.state;
   const Lookup at{locations_, state};
   if (!grid_[0]) {
-    (void)state.hand_over();  // new names wait for the driver's queue
-    glGenTextures(2, grid_);
+    state.make_names(glGenTextures, 2, grid_);
     glGenFramebuffers(2, fbo_);
     for (int i = 0; i < 2; ++i) {
       state.edit_texture(GL_TEXTURE_2D, grid_[i]);
