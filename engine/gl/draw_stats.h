@@ -60,6 +60,9 @@ struct DrawStats {
   int instances = 0;  // multimesh instances drawn
   int lights = 0;     // lights the world offered the viewport
   int shadow_maps = 0;  // lights whose shadow map was drawn for it
+  // Lights come into view whose maps are still being drawn, a few layers a
+  // drawing: they light without their shadow until then.
+  int shadow_maps_coming = 0;
   // Layers of those maps whose casters were drawn again (an omni light's
   // map has six); the others kept an earlier drawing that nothing changed.
   int shadow_layers_drawn = 0;

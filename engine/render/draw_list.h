@@ -69,6 +69,9 @@ struct DrawShadow {
 
 // A light that lights surfaces of the view, in world space.
 struct DrawLight {
+  // The light node it comes from: its shadow map follows it from one
+  // drawing to the next.
+  ObjectId source = kNoObject;
   LightKind kind = LightKind::Directional;
   Vec3 position{0.0f};
   // The way the light travels (its -z), unit length.

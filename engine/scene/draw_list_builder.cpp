@@ -43,6 +43,7 @@ LightKind kind_of(Light::Kind k) {
 DrawLight draw_light(const Light& l) {
   const Transform3D& t = l.global_transform();
   DrawLight d;
+  d.source = l.id();
   d.kind = kind_of(l.kind());
   d.position = t.origin;
   d.direction = normalized(-t.basis[2]);

@@ -308,6 +308,7 @@ DrawStats draw_passes(const DrawList& list, Target& target, PassContext& ctx) {
   st.lights = int(list.lights.size());
   st.culled = list.culled;
   st.shadow_maps = ctx.shadows.count();
+  st.shadow_maps_coming = ctx.shadows.maps_coming();
   st.shadow_layers_drawn = ctx.shadows.layers_drawn();
   st.shadow_triangles = ctx.shadows.triangles_drawn();
   // The sky's light is the same for every eye.

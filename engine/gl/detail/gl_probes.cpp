@@ -77,7 +77,9 @@ int ProbeCubes::update(const DrawList& list, PassContext& ctx) {
     ctx.state.delete_framebuffers(1, &it->second.fbo);
     it = cubes_.erase(it);
   }
-  if (!list.view.camera) return 0;
+  // A capture while lights' maps are still coming in would keep their
+  // light unshadowed in the cube until its next capture.
+  if (!list.view.camera || ctx.shadows.maps_coming() > 0) return 0;
   int captured = 0;
   for (const DrawProbe& p : list.probes) {
     Cube& cube = cubes_[p.source];

@@ -24,7 +24,9 @@ class ProbeCubes {
   // Captures the list's probes that are new, asked again or always
   // updated (one that spreads its capture draws that many of its faces into
   // a cube of its own, which replaces the one in use once whole); drops the
-  // cubes of probes that are gone. Returns how many captures it finished.
+  // cubes of probes that are gone; captures nothing while lights' maps are
+  // still coming in (ShadowMaps::maps_coming). Returns how many captures it
+  // finished.
   // Leaves the framebuffer unbound.
   int update(const DrawList& list, PassContext& ctx);
   // The cube of that probe of the list; 0 before its first capture.

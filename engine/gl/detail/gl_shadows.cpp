@@ -270,19 +270,21 @@ void ShadowMaps::draw(const DrawList& list, Resources& res, int size, const Cast
   maps_.clear();
   layers_drawn_ = 0;
   triangles_drawn_ = 0;
+  coming_ = 0;
+  const std::vector<Owner> used = std::exchange(used_, {});
   if (size <= 0 || list.casters.empty() || !list.view.camera) return;
+  std::vector<ShadowMap> planned;
   int layers = 0;
   for (int light : shadowed_lights(list))
     if (auto p = shadow_projection(list, light, size); p && layers + p->faces <= kMaxShadowLayers) {
-      maps_.push_back({light, layers, *p});
+      planned.push_back({light, layers, *p});
       layers += p->faces;
     }
-  if (maps_.empty()) return;
+  if (planned.empty()) return;
+  layers = place(planned, list, used);
   GlState& state = sources.state;
-  if (!ensure(layers, size, state)) {
-    maps_.clear();
-    return;
-  }
+  if (!ensure(layers, size, state)) return;
+  if (owners_.size() < std::size_t(layers_)) owners_.resize(std::size_t(layers_));
   state.bind_framebuffer(GL_FRAMEBUFFER, fbo_);
   state.viewport(0, 0, size, size);
   state.enable(GL_BLEND, false);
@@ -293,24 +295,101 @@ void ShadowMaps::draw(const DrawList& list, Resources& res, int size, const Cast
   state.color_mask(false);
   state.enable(GL_POLYGON_OFFSET_FILL, true);
   state.polygon_offset(1.5f, 2.0f);
-  for (const ShadowMap& m : maps_) {
-    const DrawLight& l = list.lights[std::size_t(m.light)];
-    if (m.projection.faces == 1) {
-      // The map's matrix goes back to clip space for drawing.
-      const glm::mat4 view = l.kind == LightKind::Directional ? light_view(Vec3(0.0f), l.direction)
-                                                              : light_view(l.position, l.direction);
-      draw_casters(list, m, m.layer, view, glm::inverse(kToMap) * m.projection.world_to_map, res, sources);
+  int budget = kNewCasterDrawsPerDrawing;
+  bool drew_coming = false;
+  for (const ShadowMap& m : planned) {
+    const Owner me = owner_of(list, m);
+    // A map in use is drawn again wherever something it shows changed, as
+    // every frame: it must not lag behind what casts into it.
+    const bool in_use = std::find(used.begin(), used.end(), me) != used.end();
+    const int cost = in_use ? 0 : caster_draws(list, list.lights[std::size_t(m.light)].cull_mask, res);
+    bool whole = true;
+    for (int face = 0; face < m.projection.faces; ++face) {
+      Owner& owner = owners_[std::size_t(m.layer + face)];
+      const int drawn_before = layers_drawn_;
+      // A map coming into view draws each layer once; what changes there
+      // meanwhile waits until the map is in use.
+      const bool may_draw = in_use || (owner != me && (!drew_coming || cost <= budget));
+      const bool holds = draw_face(list, m, face, res, sources, may_draw);
+      if (!in_use && layers_drawn_ > drawn_before) {
+        budget -= cost;
+        drew_coming = true;
+      }
+      if (holds) owner = me;
+      else if (owner != me) whole = false;
+    }
+    if (!whole) {
+      ++coming_;
       continue;
     }
-    for (int face = 0; face < m.projection.faces; ++face)
-      draw_casters(list, m, m.layer + face, cube_face_view(face, l.position),
-                   omni_face_clip(face, m.projection.near, m.projection.far) * m.projection.world_to_map, res,
-                   sources);
+    maps_.push_back(m);
+    used_.push_back(me);
   }
+  // A map that leaves owns nothing: back in view, its layers are drawn anew.
+  for (Owner& owner : owners_)
+    if (std::none_of(planned.begin(), planned.end(), [&](const ShadowMap& m) { return owner_of(list, m) == owner; }))
+      owner = Owner{};
   state.enable(GL_POLYGON_OFFSET_FILL, false);
   state.color_mask(true);
   state.bind_vertex_array(0);
   state.bind_framebuffer(GL_FRAMEBUFFER, 0);
+}
+
+int ShadowMaps::place(std::vector<ShadowMap>& maps, const DrawList& list, const std::vector<Owner>& used) {
+  std::vector<bool> taken(std::size_t(kMaxShadowLayers), false);
+  std::vector<bool> placed(maps.size(), false);
+  const auto take = [&](std::size_t i, int at) {
+    maps[i].layer = at;
+    placed[i] = true;
+    for (int f = 0; f < maps[i].projection.faces; ++f) taken[std::size_t(at + f)] = true;
+  };
+  for (std::size_t i = 0; i < maps.size(); ++i) {
+    const ObjectId light = list.lights[std::size_t(maps[i].light)].source;
+    for (const Owner& u : used)
+      if (light != kNoObject && u.light == light && u.faces == maps[i].projection.faces &&
+          u.layer + u.faces <= kMaxShadowLayers) {
+        bool free = true;
+        for (int f = 0; f < u.faces; ++f) free = free && !taken[std::size_t(u.layer + f)];
+        if (free) take(i, u.layer);
+        break;
+      }
+  }
+  for (std::size_t i = 0; i < maps.size(); ++i) {
+    if (placed[i]) continue;
+    const int faces = maps[i].projection.faces;
+    for (int at = 0; at + faces <= kMaxShadowLayers && !placed[i]; ++at) {
+      bool free = true;
+      for (int f = 0; f < faces; ++f) free = free && !taken[std::size_t(at + f)];
+      if (free) take(i, at);
+    }
+    if (!placed[i]) {
+      // Kept layers split what is free: every map takes the list's order.
+      int at = 0;
+      for (ShadowMap& m : maps) {
+        m.layer = at;
+        at += m.projection.faces;
+      }
+      return at;
+    }
+  }
+  int layers = 0;
+  for (const ShadowMap& m : maps) layers = std::max(layers, m.layer + m.projection.faces);
+  return layers;
+}
+
+bool ShadowMaps::draw_face(const DrawList& list, const ShadowMap& m, int face, Resources& res,
+                           const CasterSources& sources, bool may_draw) {
+  const DrawLight& l = list.lights[std::size_t(m.light)];
+  if (m.projection.faces == 1) {
+    // The map's matrix goes back to clip space for drawing.
+    const glm::mat4 view = l.kind == LightKind::Directional ? light_view(Vec3(0.0f), l.direction)
+                                                            : light_view(l.position, l.direction);
+    return draw_casters(list, m, m.layer, view, glm::inverse(kToMap) * m.projection.world_to_map, res, sources,
+                        may_draw);
+  }
+  return draw_casters(list, m, m.layer + face, cube_face_view(face, l.position),
+                      omni_face_clip(face, m.projection.near, m.projection.far) * m.projection.world_to_map, res,
+                      sources, may_draw);
 }
 
 namespace {
@@ -353,6 +432,13 @@ const GpuSurface* caster_surface(const ShadowCaster& c, std::uint32_t mask, Reso
 
 }  // namespace
 
+int ShadowMaps::caster_draws(const DrawList& list, std::uint32_t mask, Resources& res) {
+  int n = 0;
+  for (const ShadowCaster& c : list.casters)
+    if (caster_surface(c, mask, res)) ++n;
+  return n;
+}
+
 std::vector<std::byte> ShadowMaps::layer_key(const DrawList& list, const ShadowMap& map, int layer,
                                              const glm::mat4& clip, Resources& res, ProgramCache& programs) const {
   std::vector<std::byte> key;
@@ -389,15 +475,16 @@ std::vector<std::byte> ShadowMaps::layer_key(const DrawList& list, const ShadowM
   return key;
 }
 
-void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, int layer, const glm::mat4& view,
-                              const glm::mat4& clip, Resources& res, const CasterSources& sources) {
+bool ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, int layer, const glm::mat4& view,
+                              const glm::mat4& clip, Resources& res, const CasterSources& sources, bool may_draw) {
   // A layer that would be drawn as it is keeps its drawing: most frames
   // move nothing that casts, and the casters are a full second pass over
   // the scene's geometry.
   std::vector<std::byte> key = layer_key(list, map, layer, clip, res, sources.programs);
   if (held_.size() < std::size_t(layers_)) held_.resize(std::size_t(layers_));
   std::vector<std::byte>& held = held_[std::size_t(layer)];
-  if (!key.empty() && key == held) return;
+  if (!key.empty() && key == held) return true;
+  if (!may_draw) return false;
   held = std::move(key);
   ++layers_drawn_;
   glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, depth_, 0, layer);
@@ -426,6 +513,7 @@ void ShadowMaps::draw_casters(const DrawList& list, const ShadowMap& map, int la
     bind_caster_blend(s, res, {c.first_blend_weight, c.blend_weight_count}, state);
     triangles_drawn_ += triangles_of(s, c.lod) * std::max(draw_geometry(s, c.multimesh, res, c.lod, state), 1);
   }
+  return true;
 }
 
 void ShadowMaps::bind_caster_blend(const GpuSurface& s, Resources& res, const DrawItemBlend& blend,
@@ -434,7 +522,10 @@ void ShadowMaps::bind_caster_blend(const GpuSurface& s, Resources& res, const Dr
   const GLint count = weights && s.blend_texture ? std::min(blend.count, s.blend_shapes) : 0;
   state.bind_texture(1, GL_TEXTURE_BUFFER, s.blend_texture);
   state.bind_texture(2, GL_TEXTURE_BUFFER, weights);
-  glUniform3i(loc_blend_, count > 0 ? blend.first : 0, count, s.vertices);
+  // The vector form: Mesa's GL thread waits on glUniform3i, carrying out
+  // on this thread every draw queued before it.
+  const GLint values[3] = {count > 0 ? blend.first : 0, count, s.vertices};
+  glUniform3iv(loc_blend_, 1, values);
 }
 
 bool ShadowMaps::draw_own(const DrawList& list, const ShadowCaster& c, const GpuSurface& s, const glm::mat4& model,
@@ -517,6 +608,7 @@ bool ShadowMaps::ensure(int layers, int size, GlState& state) {
   std::unique_ptr<Ahead> ahead = take_ahead();
   if (depth_) state.delete_textures(1, &depth_);
   held_.clear();  // a new texture holds no drawing yet
+  owners_.clear();
   layers_ = std::max(layers, layers_);
   size_ = size;
   if (ahead && ahead->texture && ahead->size == size && ahead->layers >= layers_) {
@@ -562,6 +654,9 @@ void ShadowMaps::release() {
   loc_model_ = loc_light_ = loc_bone_base_ = loc_bone_count_ = -1;
   layers_ = size_ = 0;
   held_.clear();
+  owners_.clear();
+  used_.clear();
+  coming_ = 0;
 }
 
 }  // namespace orv::gl

@@ -39,6 +39,13 @@ inline constexpr int kOmniFaces = 6;
 // Layers of all maps together, which bounds their memory (a light whose map
 // would pass it casts no shadow).
 inline constexpr int kMaxShadowLayers = 10;
+// Caster draws a drawing spends on maps that were not in use the drawing
+// before (lights coming into view): a room of many shadowed lights shown at
+// once would otherwise draw every caster into every one of their layers in
+// one frame. Layers past it follow over the next drawings (one at least each
+// time); a map lights with its shadow once all its layers are drawn, and
+// unshadowed until then.
+inline constexpr int kNewCasterDrawsPerDrawing = 256;
 
 // Where one light's map lies in the world.
 struct ShadowProjection {
@@ -115,9 +122,12 @@ class ShadowMaps {
   int textures_made_ahead() const { return made_ahead_; }
   // The layers the texture held now (or being made ahead) has.
   int layers_held() const { return ahead_ ? std::max(layers_, ahead_->layers) : layers_; }
-  // The map of that light in the last drawing; null without one.
+  // The map of that light in the last drawing; null without one (a map
+  // still being drawn over drawings has none yet).
   const ShadowMap* map_of(int light) const;
   int count() const { return int(maps_.size()); }
+  // Maps the last drawing left for later drawings to finish.
+  int maps_coming() const { return coming_; }
   // Layers whose casters the last call drew again; the others kept what an
   // earlier call drew, since nothing they show had changed.
   int layers_drawn() const { return layers_drawn_; }
@@ -139,8 +149,15 @@ class ShadowMaps {
   std::vector<std::byte> layer_key(const DrawList& list, const ShadowMap& map, int layer, const glm::mat4& clip,
                                    Resources& res, ProgramCache& programs) const;
   // `view` is the light's (world to its camera), `clip` world to clip space.
-  void draw_casters(const DrawList& list, const ShadowMap& map, int layer, const glm::mat4& view,
-                    const glm::mat4& clip, Resources& res, const CasterSources& sources);
+  // Draws the layer unless it holds that drawing already, or, without
+  // `may_draw`, leaves it as it is; whether it holds the drawing now.
+  bool draw_casters(const DrawList& list, const ShadowMap& map, int layer, const glm::mat4& view,
+                    const glm::mat4& clip, Resources& res, const CasterSources& sources, bool may_draw = true);
+  // Draws a layer of a light with `mask` makes, one a caster.
+  static int caster_draws(const DrawList& list, std::uint32_t mask, Resources& res);
+  // Face `face` of map `m` (its layer m.layer + face).
+  bool draw_face(const DrawList& list, const ShadowMap& m, int face, Resources& res, const CasterSources& sources,
+                 bool may_draw);
   // Draws one caster with its shader's caster program; false when it has
   // none that works (the plain program draws it then).
   // The plain caster program's blend shapes for one caster (units 1 and 2).
@@ -168,6 +185,25 @@ class ShadowMaps {
   int triangles_drawn_ = 0;
   // What each layer of the texture holds now (see layer_key).
   std::vector<std::vector<std::byte>> held_;
+  // Which map last drew each layer, as its light's node, first layer and
+  // faces: a map not in use the drawing before is used once all its layers
+  // are its.
+  struct Owner {
+    ObjectId light = kNoObject;
+    int layer = -1, faces = 0;
+    bool operator==(const Owner&) const = default;
+  };
+  static Owner owner_of(const DrawList& list, const ShadowMap& m) {
+    return {list.lights[std::size_t(m.light)].source, m.layer, m.projection.faces};
+  }
+  // Layers for `maps` (their projections chosen): a map in use (in `used`)
+  // keeps the layers it had, so a light coming into view before it in the
+  // list does not move it; the others take the first free ones. The layers
+  // needed.
+  static int place(std::vector<ShadowMap>& maps, const DrawList& list, const std::vector<Owner>& used);
+  std::vector<Owner> owners_;
+  std::vector<Owner> used_;  // the maps the last drawing used
+  int coming_ = 0;
   // Frame values of caster programs are set once per light and face.
   std::uint64_t stamp_ = 0;
 };

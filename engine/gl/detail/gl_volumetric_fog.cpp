@@ -182,7 +182,9 @@ void set_lights(GLuint p, const DrawList& list, const Lookup& at) {
 }
 
 void set_grid(GLuint p, const Environment& env, const FrameUniforms& f, const Lookup& at) {
-  glUniform3i(at(p, "u_grid"), VolumetricFog::kColumns, VolumetricFog::kColumns, VolumetricFog::kSlices);
+  // Not glUniform3i, which Mesa's GL thread waits on (see the shadow maps).
+  const GLint grid[3] = {VolumetricFog::kColumns, VolumetricFog::kColumns, VolumetricFog::kSlices};
+  glUniform3iv(at(p, "u_grid"), 1, grid);
   glUniform1f(at(p, "u_length"), env.volumetric_fog_length);
   glUniform1f(at(p, "u_spread"), std::max(env.volumetric_fog_detail_spread, 0.05f));
   glUniformMatrix4fv(at(p, "u_inv_projection"), 1, GL_FALSE, &f.inv_projection[0][0]);

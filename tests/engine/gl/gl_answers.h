@@ -1,8 +1,9 @@
 #pragma once
 
 // Counts the GL calls that ask the driver for an answer (a uniform's
-// location, a state, a new name) while one is in scope, through the GL
-// library's own entry points. A driver with a thread of its own carries out
+// location, a state, a new name), or that it waits on as if they did
+// (Mesa's GL thread does on glUniform3i), while one is in scope, through the
+// GL library's own entry points. A driver with a thread of its own carries out
 // the draws still queued on the caller's thread when it is asked one, and
 // a software rasteriser compiles their code there: a steady frame asks
 // nothing.
@@ -22,6 +23,7 @@ class AnswersCounted {
     real_textures_ = epoxy_glGenTextures;
     real_buffers_ = epoxy_glGenBuffers;
     real_framebuffers_ = epoxy_glGenFramebuffers;
+    real_uniform3i_ = epoxy_glUniform3i;
     asked_ = 0;
     epoxy_glGetUniformLocation = [](GLuint program, const GLchar* name) -> GLint {
       ++asked_;
@@ -43,6 +45,10 @@ class AnswersCounted {
       ++asked_;
       real_framebuffers_(n, out);
     };
+    epoxy_glUniform3i = [](GLint location, GLint x, GLint y, GLint z) {
+      ++asked_;
+      real_uniform3i_(location, x, y, z);
+    };
   }
   ~AnswersCounted() {
     epoxy_glGetUniformLocation = real_location_;
@@ -50,6 +56,7 @@ class AnswersCounted {
     epoxy_glGenTextures = real_textures_;
     epoxy_glGenBuffers = real_buffers_;
     epoxy_glGenFramebuffers = real_framebuffers_;
+    epoxy_glUniform3i = real_uniform3i_;
   }
   AnswersCounted(const AnswersCounted&) = delete;
   AnswersCounted& operator=(const AnswersCounted&) = delete;
@@ -63,6 +70,7 @@ class AnswersCounted {
   static inline PFNGLGENTEXTURESPROC real_textures_ = nullptr;
   static inline PFNGLGENBUFFERSPROC real_buffers_ = nullptr;
   static inline PFNGLGENFRAMEBUFFERSPROC real_framebuffers_ = nullptr;
+  static inline PFNGLUNIFORM3IPROC real_uniform3i_ = nullptr;
 };
 
 // A scene drawn once more, and how many answers that frame asked of GL.

@@ -1,6 +1,8 @@
 // Reflection probes: captured from where they stand, reflected by the
 // surfaces inside their box.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/scene/light.h"
 #include "engine/scene/reflection_probe.h"
@@ -134,6 +136,53 @@ TEST(GlProbes, ACaptureDrawsTheRoomShadowedOnlyWhenTheProbeAsksForShadows) {
     if (c.dark) EXPECT_LT(reflected.r, 0.1f);
     else EXPECT_GT(reflected.r, 0.3f);
   }
+}
+
+TEST(GlProbes, AProbeCapturesOnceTheMapsOfLightsComingIntoViewAreWhole) {
+  // The wall's spot light is drawn with two others before it in the maps'
+  // order, over a field of casters costly enough that one map is
+  // drawn a drawing: a probe updated once that captured before the spot's
+  // map was whole would reflect the wall unshadowed for good.
+  MirrorScene t;
+  ASSERT_NE(t.s.gl, nullptr);
+  auto white = std::make_shared<StandardMaterial>();
+  white->roughness = 1.0f;
+  t.wall->set_material_override(white);
+  Node3D* field = t.s.root()->make_child<Node3D>("Field");
+  field->set_position(Vec3(20.0f, 0.0f, 20.0f));
+  // Each its own mesh: alike ones would be drawn as one instanced caster.
+  for (int i = 0; i < 150; ++i)
+    field->make_child<MeshInstance>(primitives::box({Vec3(0.05f)}, std::make_shared<StandardMaterial>()))
+        ->set_position(Vec3(float(i % 15) * 0.1f, 0.3f, float(i / 15) * 0.1f));
+  std::vector<Light*> lights;
+  for (int i = 0; i < 2; ++i) {
+    Light* decoy = t.s.root()->make_child<Light>(Light::Kind::Spot, "Decoy" + std::to_string(i));
+    decoy->look_at_from_position(Vec3(20.5f + float(i) * 0.2f, 2.0f, 20.5f), Vec3(20.5f + float(i) * 0.2f, 0, 20.5f));
+    decoy->range = 3.0f;
+    lights.push_back(decoy);
+  }
+  const Vec3 shaded(1.5f, 0.0f, -0.2f);  // where the sphere's reflection meets the wall
+  const Vec3 toward = normalized(Vec3(1, -1, 0));
+  Light* spot = t.s.root()->make_child<Light>(Light::Kind::Spot, "Spot");
+  spot->look_at_from_position(shaded - toward * 2.0f, shaded);
+  spot->range = 5.0f;
+  spot->spot_angle = 40.0f;
+  lights.push_back(spot);
+  for (Light* l : lights) l->shadow_enabled = true;
+  auto* block = t.s.root()->make_child<MeshInstance>(primitives::box({Vec3(0.6f)}, GlScene::unshaded(Color(0, 0, 1))));
+  block->set_position(shaded - toward);
+  t.probe->enable_shadows = true;
+  Image img;
+  int drawings = 0;
+  do {
+    img = t.s.render();
+    ++drawings;
+  } while (drawings < 8 && t.s.gl->stats(t.s.main()->id()).shadow_maps_coming > 0);
+  EXPECT_EQ(drawings, 3) << "one map a drawing";
+  (void)t.s.render();  // the capture after the maps came in
+  img = t.s.render();
+  EXPECT_LT(t.at(img, shaded).r, 0.1f) << "the view itself shows the shadow on the wall";
+  EXPECT_LT(t.at(img, kFacingTheWall).r, 0.1f) << "the probe reflects it too";
 }
 
 TEST(GlProbes, ACaptureSpreadOverFramesReflectsWhatAWholeCaptureDoesOnceItsLastFaceIsDrawn) {

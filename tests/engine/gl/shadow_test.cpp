@@ -3,13 +3,16 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/gl/draw_stats.h"
 #include "engine/render/environment.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/shape_meshes.h"
 #include "engine/scene/draw_preparer.h"
 #include "engine/scene/light.h"
 #include "engine/scene/world_environment.h"
+#include "tests/engine/gl/gl_answers.h"
 #include "tests/engine/gl/gl_fixture.h"
 
 using namespace orv;
@@ -603,4 +606,123 @@ TEST(GlShadows, MapsMadeAheadForHiddenLightsAreTakenByTheDrawingThatFirstShowsTh
     // Lights already drawn keep their layers beside those reserved.
     EXPECT_NE(dark.data(), lit.data());
   }
+}
+
+namespace {
+
+// A field of small boxes far off to the side (out of the view, casting into
+// every map), so that a layer's casters cost more than half of what a
+// drawing spends on maps coming into view; and three spot lights over it,
+// hidden, which come before the scene's omni light in the maps' order.
+struct CrowdedShadows {
+  ShadowScene t{Light::Kind::Omni};
+  Node3D* field = nullptr;
+  std::vector<Light*> spots;
+
+  CrowdedShadows() {
+    if (!t.s.gl) return;
+    field = t.s.root()->make_child<Node3D>("Field");
+    field->set_position(Vec3(20.0f, 0.0f, 20.0f));
+    // Each its own mesh: alike ones would be drawn as one instanced caster.
+    for (int i = 0; i < 150; ++i)
+      field->make_child<MeshInstance>(primitives::box({.size = Vec3(0.05f)}, std::make_shared<StandardMaterial>()))
+          ->set_position(Vec3(float(i % 15) * 0.1f, 0.3f, float(i / 15) * 0.1f));
+    for (int i = 0; i < 3; ++i) {
+      Light* spot = t.s.root()->make_child<Light>(Light::Kind::Spot, "Spot" + std::to_string(i));
+      spot->look_at_from_position(Vec3(20.5f + float(i) * 0.2f, 2.0f, 20.5f), Vec3(20.5f + float(i) * 0.2f, 0, 20.5f));
+      spot->range = 3.0f;
+      spot->shadow_enabled = true;
+      spot->set_visible(false);
+      spots.push_back(spot);
+    }
+  }
+  gl::DrawStats stats() { return t.s.gl->stats(t.s.main()->id()); }
+  bool omni_shadow_shows(const Image& img, float lit) const { return t.at(img, kInShadow) < lit * 0.5f; }
+};
+
+}  // namespace
+
+TEST(GlShadows, LightsComingIntoViewTogetherDrawTheirMapsOverTheDrawingsThatFollow) {
+  // Each layer here costs 152 caster draws: one coming layer fits a
+  // drawing, two do not. The spots' maps come first (one layer each), then
+  // the omni light's six faces; each map lights with its shadow only once
+  // whole, never half drawn.
+  CrowdedShadows c;
+  ASSERT_NE(c.t.s.gl, nullptr);
+  c.t.light->set_visible(false);
+  const float lit = [&] {
+    c.t.light->shadow_enabled = false;
+    c.t.light->set_visible(true);
+    const float v = c.t.at(c.t.s.render(), kInShadow);
+    c.t.light->set_visible(false);
+    c.t.light->shadow_enabled = true;
+    return v;
+  }();
+  ASSERT_GT(lit, 0.3f);
+  (void)c.t.s.render();  // every light hidden: no map
+  c.t.light->set_visible(true);
+  for (Light* spot : c.spots) spot->set_visible(true);
+  int drawings = 0;
+  for (;;) {
+    const Image img = c.t.s.render();
+    ++drawings;
+    const gl::DrawStats st = c.stats();
+    SCOPED_TRACE("drawing " + std::to_string(drawings));
+    EXPECT_EQ(st.shadow_layers_drawn, 1) << "one coming layer a drawing";
+    EXPECT_EQ(st.shadow_maps + st.shadow_maps_coming, 4);
+    EXPECT_EQ(st.shadow_maps, std::min(drawings, 3) + (drawings >= 9 ? 1 : 0));
+    EXPECT_EQ(c.omni_shadow_shows(img, lit), st.shadow_maps_coming == 0) << "the omni map lights only once whole";
+    if (st.shadow_maps_coming == 0 || drawings > 12) break;
+  }
+  EXPECT_EQ(drawings, 9) << "three spot layers and six faces, one a drawing";
+
+  // Maps in use are not held back: the whole field moving draws all nine
+  // layers in one drawing, and the shadow still shows.
+  c.field->set_position(Vec3(20.0f, 0.0f, 20.2f));
+  const Image moved = c.t.s.render();
+  EXPECT_EQ(c.stats().shadow_layers_drawn, 9);
+  EXPECT_EQ(c.stats().shadow_maps_coming, 0);
+  EXPECT_TRUE(c.omni_shadow_shows(moved, lit));
+}
+
+TEST(GlShadows, AMapInUseKeepsItsShadowAndItsLayersWhileLightsBeforeItComeIntoView) {
+  // Every light shown until all maps are whole; then the spots, which come
+  // before the omni light in the list, leave, the field moves (what the
+  // spots' layers held is stale now) and they come back: the omni map keeps
+  // its layers, draws nothing again and lights with its shadow in every
+  // drawing while theirs come in.
+  CrowdedShadows c;
+  ASSERT_NE(c.t.s.gl, nullptr);
+  for (Light* spot : c.spots) spot->set_visible(true);
+  for (int i = 0; i < 12 && (i == 0 || c.stats().shadow_maps_coming > 0); ++i) (void)c.t.s.render();
+  ASSERT_EQ(c.stats().shadow_maps, 4);
+  for (Light* spot : c.spots) spot->set_visible(false);
+  c.field->set_position(Vec3(20.0f, 0.0f, 20.2f));
+  const Image alone = c.t.s.render();
+  EXPECT_EQ(c.stats().shadow_layers_drawn, 6) << "the omni map, in use, drew its faces again at once";
+  EXPECT_EQ(c.stats().shadow_maps, 1);
+  for (Light* spot : c.spots) spot->set_visible(true);
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE("drawing " + std::to_string(i));
+    const Image img = c.t.s.render();
+    EXPECT_EQ(c.stats().shadow_layers_drawn, 1) << "only a coming spot's layer: the omni map kept its own";
+    EXPECT_EQ(c.stats().shadow_maps, 1 + i);
+    EXPECT_NEAR(c.t.at(img, kInShadow), c.t.at(alone, kInShadow), 0.02f);
+  }
+  EXPECT_EQ(c.stats().shadow_maps_coming, 0);
+}
+
+TEST(GlShadows, AMapDrawnAgainAsksTheDriverNothing) {
+  // A map drawn again every frame (its caster moves) is the frame's own
+  // work: asking GL anything there (or calling what its thread waits on)
+  // would carry out every queued draw on this thread.
+  ShadowScene t(Light::Kind::Omni);
+  ASSERT_NE(t.s.gl, nullptr);
+  (void)t.s.render();
+  t.box->set_position(Vec3(0, 0.6f, 0.05f));
+  (void)t.s.render();
+  t.box->set_position(Vec3(0, 0.6f, 0.1f));
+  const orv::test::Redrawn again = orv::test::redrawn(t.s);
+  EXPECT_EQ(t.s.gl->stats(t.s.main()->id()).shadow_layers_drawn, 6);
+  EXPECT_EQ(again.asked, 0);
 }
