@@ -163,8 +163,11 @@ void DrawPreparer::add_surfaces(const GeometryInstance& node, DrawList& out, con
       add_passes(item, m ? m : default_material_.get(), overlay, out);
     }
   } else if (const auto* mmi = dynamic_cast<const MultiMeshInstance*>(&node)) {
+    // One that draws no instance yet (particles that have not emitted,
+    // hidden until a door opens) is prepared too: its first instances would
+    // otherwise link its programs in the frame they show.
     const std::shared_ptr<MultiMesh>& mm = mmi->multimesh();
-    if (!mm || !mm->mesh() || mm->draw_count() <= 0) return;
+    if (!mm || !mm->mesh()) return;
     for (int s = 0; s < mm->mesh()->surface_count(); ++s) {
       DrawItem item = base;
       item.mesh = mm->mesh();

@@ -359,6 +359,9 @@ class ConservatoryPortal : public Node3D, public StudioPortal {
   std::map<std::string, std::shared_ptr<Shader>> proxy_shaders_;
   std::map<const StandardMaterial*, std::shared_ptr<ShaderMaterial>> proxies_;
   std::vector<SlotSwap> swaps_;
+  // Nodes whose shader materials go back to their own shader once the clip
+  // is off, each with a material of that shader to prepare them with.
+  std::vector<std::pair<Ref<GeometryInstance>, std::shared_ptr<ShaderMaterial>>> unclipped_draws_;
   std::vector<Ref<Node3D>> hidden_outside_;
   bool clip_on_ = false;
   bool clip_installed_ = false;

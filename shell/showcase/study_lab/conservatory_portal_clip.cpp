@@ -3,6 +3,7 @@
 // cannot be clipped hidden, and a sky dome behind the glass.
 #include <cstdio>
 #include <map>
+#include <utility>
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
@@ -126,6 +127,7 @@ void ConservatoryPortal::install_portal_clip() {
   clip_installed_ = true;
   install_preview_sky();
   swaps_.clear();
+  unclipped_draws_.clear();
   hidden_outside_.clear();
   clip_on_ = false;
   auto hide_outside = [this](Node3D* n) {
@@ -203,6 +205,11 @@ void ConservatoryPortal::install_portal_clip() {
   reserve_preview_target();
   for (const SlotSwap& s : swaps_)
     if (GeometryInstance* n = s.node.get()) prepare.queue_with(n, s.proxy);
+  // Either shader may be drawn first (the clip's with the wearer outside,
+  // the room's own inside or with the portal off): both are prepared, not
+  // only the one the node holds when its turn comes.
+  for (const auto& [node, material] : std::exchange(unclipped_draws_, {}))
+    if (GeometryInstance* n = node.get()) prepare.queue_with(n, material);
 }
 
 void ConservatoryPortal::reserve_preview_target() {
@@ -216,7 +223,7 @@ void ConservatoryPortal::reserve_preview_target() {
 }
 
 // False when the material is a billboard, which hides its visual.
-bool ConservatoryPortal::scan_material(GeometryInstance& /*visual*/, const std::shared_ptr<Material>& material,
+bool ConservatoryPortal::scan_material(GeometryInstance& visual, const std::shared_ptr<Material>& material,
                                        SlotSwap swap) {
   if (auto standard = std::dynamic_pointer_cast<StandardMaterial>(material)) {
     if (is_billboard(*standard)) return false;
@@ -224,6 +231,12 @@ bool ConservatoryPortal::scan_material(GeometryInstance& /*visual*/, const std::
     swaps_.push_back(std::move(swap));
   } else if (auto shaded = std::dynamic_pointer_cast<ShaderMaterial>(material)) {
     register_portal_shader_mat(shaded);
+    for (const auto& [held, before] : unclipped_)
+      if (held.lock() == shaded) {
+        unclipped_draws_.emplace_back(&visual, std::make_shared<ShaderMaterial>(before));
+        unclipped_draws_.emplace_back(&visual, std::make_shared<ShaderMaterial>(portal_clipped_shader(before)));
+        break;
+      }
   }
   return true;
 }

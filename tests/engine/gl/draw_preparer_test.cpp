@@ -313,3 +313,27 @@ TEST(GlDrawPreparer, AStartedLinkOnAMeshAlreadyUpIsStillDrawnTheNextFrame) {
   EXPECT_EQ(s.gl->stats(s.main()->id()).programs_linked, 0);
   EXPECT_GT(img.get_pixel(32, 32).g, img.get_pixel(32, 32).b);
 }
+
+TEST(GlDrawPreparer, AMultimeshWithNoInstanceYetIsPreparedForItsFirstInstances) {
+  // Particles behind a closed door have emitted nothing: the frame their
+  // first instances show must find the program made.
+  GlScene s;
+  ASSERT_NE(s.gl, nullptr);
+  light_and_camera(s);
+  s.render();
+  auto mm = std::make_shared<MultiMesh>();
+  primitives::QuadShape cell;
+  cell.size = Vec2(0.3f);
+  mm->set_mesh(primitives::quad(cell, albedo_material("0.9, 0.8, 0.1")));
+  auto* node = s.root()->make_child<MultiMeshInstance>(mm);
+  ASSERT_EQ(mm->draw_count(), 0);
+  DrawPreparer& prep = DrawPreparer::of(s.tree);
+  prep.queue(node);
+  EXPECT_EQ(prep.prepare_all(), 1);
+  ASSERT_EQ(mm->try_set_instance_count(1), Error::Ok);
+  EXPECT_EQ(mm->try_set_instance_transform(0, Transform3D::from_origin(Vec3(0.0f))), Error::Ok);
+  const Image img = s.render();
+  EXPECT_EQ(s.gl->stats(s.main()->id()).programs_linked, 0);
+  EXPECT_EQ(s.gl->stats(s.main()->id()).draws_failed, 0);
+  EXPECT_GT(img.get_pixel(32, 32).r, 0.5f) << "the instance is drawn";
+}
