@@ -13,9 +13,9 @@
 
 namespace orv {
 
-// The class of renderer a Part asks for: the full-featured forward
+// The class of renderer a feature asks for: the full-featured forward
 // renderer, the mobile one, or the compatibility one (the lowest, which
-// Parts skip their costlier looks on).
+// features skip their costlier looks on).
 enum class RendererClass { Compatibility, Mobile, Forward };
 
 // What kind of renderer draws, with defined answers for each backend, for
