@@ -15,6 +15,7 @@
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
 #include "engine/scene/cpu_particles.h"
+#include "engine/scene/draw_preparer.h"
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
 #include "tests/shell/showcase/study_lab/conservatory_portal_fixture.h"
@@ -483,6 +484,9 @@ class PortalClipPreviewAhead : public PortalClipRender {
 TEST_F(PortalClipPreviewAhead, TheViewsLinearImagesAreMadeWhileTheDoorIsShut) {
   portal->set_portal_open(0.0f);
   t.tree().step_frames(2, 16);
+  // What the portal queued to prepare is prepared now: the small image its
+  // preparing draws into is not the view's.
+  (void)DrawPreparer::of(t.tree()).prepare_all();
   (void)draw();
   const int before = gl->view_targets_made_drawing();
   // Bound again to the viewer whose view now has a target: its images for
