@@ -183,6 +183,11 @@ std::vector<std::function<void()>> ConservatoryPortal::finish_stages() {
     if (match_held_) refit_table();
     if (live_portal) install_portal_clip();
     sync_portal_clip();
+  });
+  // The GPU's share of the clip (its shadow maps and views are made by the
+  // frame's drawing) has a frame of its own.
+  stages.emplace_back([this] {
+    if (live_portal) prepare_portal_clip();
     // The flight's world is built over the frames that follow, so the
     // prewarm on entering and the dive find it built.
     if (MicroscopeDiveLink* link = microscope_transition()) link->start_world_build();
