@@ -227,6 +227,12 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   // may not run for a long time, so the stepped build waits for the kit's
   // levels at most this many frames; then a step makes what it needs itself.
   static constexpr int KIT_LEVELS_WAIT_FRAMES = 180;
+  // A frame whose main thread has already spent this much before the
+  // stepped build's turn (drawing ahead what the last part made, a hub's
+  // op) leaves its part to the next frame, up to PART_DEFERRALS frames in
+  // a row: the two together would overrun a headset's frame.
+  static constexpr double PART_GATE_MS = 2.5;
+  static constexpr int PART_DEFERRALS = 3;
 
  protected:
   void _enter_tree() override;
@@ -270,6 +276,10 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   // `wait`, blocking until they are) and answers whether the step may run.
   void start_ahead();
   bool take_ahead(const std::string& step, bool wait);
+  // The motion's image (megabytes a main thread would spend a frame
+  // clearing) is made on a worker; its lanes are shared out once it is
+  // there. Answers whether they were.
+  bool share_motion_lanes(bool wait);
   bool finish_world();
   void queue_opening_draw();
   void opening_draw();
@@ -355,6 +365,7 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   // a long frame's log names it.
   std::string step_name_;
   int step_part_ = 0;
+  std::optional<Job<std::shared_ptr<Image>>> motion_blank_;
   std::shared_ptr<Image> motion_image_;
   std::vector<Job<int>> motion_jobs_;
   std::vector<Job<Image>> atlas_jobs_;
@@ -364,6 +375,13 @@ class MicroscopeTransition : public Node3D, public MicroscopeDiveLink {
   // Frames the stepped build has waited for the kit's levels (up to
   // KIT_LEVELS_WAIT_FRAMES).
   int kit_levels_waited_ = 0;
+  // The main thread's CPU clock at the end of the last frame, and the frames
+  // in a row whose part was left to the next (see PART_GATE_MS).
+  double frame_mark_ms_ = 0.0;
+  int parts_deferred_ = 0;
+  Connection frame_mark_;
+  // Whether this frame's part waits for the next.
+  bool part_waits();
   std::vector<double> drawn_frames_;
 };
 

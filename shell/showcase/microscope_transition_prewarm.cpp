@@ -164,7 +164,7 @@ bool MicroscopeTransition::prewarm_living_scale() {
 }
 
 void MicroscopeTransition::start_ahead() {
-  if (motion_image_ || !tree()) return;
+  if (motion_image_ || motion_blank_ || !tree()) return;
   JobPool& pool = JobPool::of(*tree());
   if (LivingScaleWorld* world = world_.get())
     for (auto& [id, arrays] : world->kit.unreduced())
@@ -174,7 +174,22 @@ void MicroscopeTransition::start_ahead() {
                                      }));
   dye_jobs_.push_back(pool.submit<std::vector<Image>>(
       "dye-volume", [](const CancelFlag&) { return LivingScaleWorld::_dye_levels(LivingScaleWorld::_dye_noise()); }));
-  motion_image_ = std::make_shared<Image>(LivingScaleWorld::_brownian_image());
+  motion_blank_.emplace(pool.submit<std::shared_ptr<Image>>(
+      "brownian-image", [](const CancelFlag&) { return std::make_shared<Image>(LivingScaleWorld::_brownian_image()); }));
+  // The sea's atlas is the same for every world; once made it is kept.
+  if (!LivingScaleWorld::_chromatin_made())
+    for (int layer = 0; layer < 3; ++layer)
+      atlas_jobs_.push_back(
+          pool.submit<Image>("chromatin-atlas", [layer](const CancelFlag&) { return LivingScaleWorld::_chromatin_layer(layer); }));
+}
+
+bool MicroscopeTransition::share_motion_lanes(bool wait) {
+  if (!motion_blank_) return true;
+  JobPool& pool = JobPool::of(*tree());
+  if (wait) pool.wait(*motion_blank_);
+  if (!motion_blank_->done()) return false;
+  motion_image_ = motion_blank_->result();
+  motion_blank_.reset();
   float* texels = reinterpret_cast<float*>(motion_image_->base_data());
   const double fps = world_.get() ? world_->thermal_fps : 90.0;
   const int lanes = LivingScaleWorld::MOTION_LANES;
@@ -188,16 +203,13 @@ void MicroscopeTransition::start_ahead() {
       return last - first;
     }));
   }
-  // The sea's atlas is the same for every world; once made it is kept.
-  if (!LivingScaleWorld::_chromatin_made())
-    for (int layer = 0; layer < 3; ++layer)
-      atlas_jobs_.push_back(
-          pool.submit<Image>("chromatin-atlas", [layer](const CancelFlag&) { return LivingScaleWorld::_chromatin_layer(layer); }));
+  return true;
 }
 
 bool MicroscopeTransition::take_ahead(const std::string& step, bool wait) {
   LivingScaleWorld* world = world_.get();
   if (!world) return false;
+  const bool lanes_shared = share_motion_lanes(wait && step == "_crowd");
   // Levels made by now go to the kit; the rest stay with their workers (with
   // `wait`, they are waited for: a build finished at once needs them all).
   for (auto it = lod_jobs_.begin(); it != lod_jobs_.end();) {
@@ -224,7 +236,8 @@ bool MicroscopeTransition::take_ahead(const std::string& step, bool wait) {
     dye_jobs_.clear();
     return true;
   }
-  if (step != "_crowd" || !motion_image_) return true;
+  if (step != "_crowd" || (!motion_image_ && lanes_shared)) return true;
+  if (!lanes_shared) return false;
   if (wait) {
     for (const Job<int>& job : motion_jobs_) JobPool::of(*tree()).wait(job);
     for (const Job<Image>& job : atlas_jobs_) JobPool::of(*tree()).wait(job);
@@ -279,6 +292,10 @@ Task<> MicroscopeTransition::step_world() {
     me->stepping_ = false;
     co_return;
   }
+  me->frame_mark_ms_ = FrameCpuLog::thread_cpu_ms();
+  me->parts_deferred_ = 0;
+  me->frame_mark_.disconnect();
+  me->frame_mark_ = me->tree()->frame_ended.connect(me, [me] { me->frame_mark_ms_ = FrameCpuLog::thread_cpu_ms(); });
   FrameCpuLog::note(*me->tree(), "world/ahead");
   me->start_ahead();
   // The step list is made once per world: it is only names and calls, and
@@ -292,6 +309,9 @@ Task<> MicroscopeTransition::step_world() {
     LivingScaleWorld* world = me->world_.get();
     // Built meanwhile (a dive or a prewarm finished it), or gone.
     if (me->prewarmed_ || !world || !me->tree()) break;
+    // The motion's lanes start as soon as their image is made.
+    (void)me->share_motion_lanes(false);
+    if (me->part_waits()) continue;
     // A long step runs a part a frame.
     if (!me->parts_left_.empty()) {
       const std::function<void()> part = std::move(me->parts_left_.front());
@@ -323,7 +343,18 @@ Task<> MicroscopeTransition::step_world() {
     me->queue_more_parts(*world);
   }
   me->parts_left_.clear();
+  me->frame_mark_.disconnect();
   me->stepping_ = false;
+}
+
+bool MicroscopeTransition::part_waits() {
+  if (FrameCpuLog::thread_cpu_ms() - frame_mark_ms_ < PART_GATE_MS || parts_deferred_ >= PART_DEFERRALS) {
+    parts_deferred_ = 0;
+    return false;
+  }
+  ++parts_deferred_;
+  if (tree()) FrameCpuLog::note(*tree(), "world/waits");
+  return true;
 }
 
 Task<bool> MicroscopeTransition::build_world_stepped() {

@@ -129,9 +129,9 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
   using Part = void (LivingScaleWorld::*)();
   static const std::map<std::string, std::vector<Part>, std::less<>> kParts{
       {"_begin_world",
-       {&LivingScaleWorld::_begin_roots, &LivingScaleWorld::_sample_flight, &LivingScaleWorld::_begin_glass}},
-      {"_channel", {&LivingScaleWorld::_channel_film, &LivingScaleWorld::_channel_barrel,
-                    &LivingScaleWorld::_hydrated_heads, &LivingScaleWorld::_channel_fold,
+       {&LivingScaleWorld::_begin_roots, &LivingScaleWorld::_sample_flight, &LivingScaleWorld::_begin_glass_staged}},
+      {"_channel", {&LivingScaleWorld::_channel_film, &LivingScaleWorld::_channel_barrel_staged,
+                    &LivingScaleWorld::_hydrated_heads_staged, &LivingScaleWorld::_channel_fold,
                     &LivingScaleWorld::_channel_collar}},
       {"_machines", {&LivingScaleWorld::_machines_mito_staged, &LivingScaleWorld::_machines_canyon_staged}},
       {"_build_walkers", {&LivingScaleWorld::_walkers_motors_staged, &LivingScaleWorld::_walkers_gallery_staged}},
@@ -145,6 +145,8 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
       {"_build_nucleus",
        {&LivingScaleWorld::_nucleus_hub, &LivingScaleWorld::_nucleus_replisome, &LivingScaleWorld::_nucleus_fx,
         &LivingScaleWorld::_nucleus_sanctum_staged}},
+      {"_finish_world",
+       {&LivingScaleWorld::_finish_stage, &LivingScaleWorld::_finish_collect, &LivingScaleWorld::_finish_frame}},
       {"_crowd",
        {&LivingScaleWorld::_crowd_placed_staged, &LivingScaleWorld::_make_crowd_batches,
         &LivingScaleWorld::_crowd_sea}},
@@ -156,7 +158,6 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
   }
   static constexpr std::pair<const char*, Part> kWhole[] = {
       {"_prophase_dye", &LivingScaleWorld::_prophase_dye},
-      {"_finish_world", &LivingScaleWorld::_finish_world},
   };
   for (const auto& whole : kWhole)
     if (step == whole.first) parts.push_back([this, run = whole.second] { (this->*run)(); });
@@ -198,6 +199,10 @@ void LivingScaleWorld::_begin_roots() {
 
 void LivingScaleWorld::_begin_glass() {
   _glass = _leaflet(1.0f, false);
+  _begin_rough_ahead();
+}
+
+void LivingScaleWorld::_begin_rough_ahead() {
   // The rough ER's shapes read nothing of the world: made on a worker
   // while the steps before the finale run.
   _rough_ahead = Ahead<RoughER::Shapes>(tree(), "rough-er", [] { return RoughER::shapes(); });

@@ -208,11 +208,19 @@ class LivingScaleWorld : public Node3D {
   // samples (`_sample_flight`); the cell's glass film.
   void _begin_roots();
   void _begin_glass();
+  // The same a few rows a part, its further parts left in `_more_parts`.
+  void _begin_glass_staged();
+  void _glass_rows(int part);
+  void _begin_rough_ahead();
   void _channel();
   // Its parts, in order: the film's first rows gathered, the barrel's
   // skin, the hydrated heads, the barrel's node, the collar.
   void _channel_film();
   void _channel_barrel();
+  // The same a half of its rows a part, the rest left in `_more_parts`.
+  void _channel_barrel_staged();
+  void _barrel_rows(int first_row, int end_row);
+  void _barrel_close();
   void _channel_fold();
   void _channel_collar();
   void _tissue();
@@ -224,6 +232,10 @@ class LivingScaleWorld : public Node3D {
   void _cell();
   void _crowd();
   void _finish_world();
+  // Its parts: the optical stage, the materials fed, the first frame.
+  void _finish_stage();
+  void _finish_collect();
+  void _finish_frame();
   // The parts of `_machines`, `_build_walkers` and `_build_finale`, in order.
   void _machines_mito();
   void _machines_canyon();
@@ -440,6 +452,8 @@ class LivingScaleWorld : public Node3D {
   float _meridian(const Vec3& p) const;
   static Vec2 _boundary(float phi);
   Geometry _leaflet(float r, bool inside) const;
+  // Rows [first_row, end_row) of the leaflet's vertices, added to `geo`.
+  void _leaflet_rows(Geometry& geo, float r, bool inside, int first_row, int end_row) const;
   void _gather_leaflet(int first_row, int end_row);
   float _gel_mobility(int i) const;
 
@@ -456,6 +470,11 @@ class LivingScaleWorld : public Node3D {
     std::vector<Vec3> weld;
   };
   void _hydrated_heads();
+  // The same a part a frame, its further parts left in `_more_parts`.
+  void _hydrated_heads_staged();
+  void _head_rows(Rng& local, int first_row, int end_row);
+  void _barrel_receptors();
+  void _barrel_tendrils();
   void _head(const Vec3& p, const Basis& frame, float r, const Color& colour, float depth);
   void _embed_receptor(const SurfaceArrays& surface, const Transform3D& pose, float depth, int kind);
   void _channel_pillars();

@@ -71,7 +71,27 @@ void LivingScaleWorld::_channel_film() {
 
 void LivingScaleWorld::_channel_barrel() {
   _barrel = Geometry();
-  for (int i = 0; i <= FOLD_ROWS; ++i) {
+  _barrel_rows(0, FOLD_ROWS + 1);
+  _barrel_close();
+}
+
+void LivingScaleWorld::_channel_barrel_staged() {
+  // The same over two parts, the rows shared between them.
+  _barrel = Geometry();
+  _barrel_rows(0, (FOLD_ROWS + 1) / 2);
+  _more_parts = {[this] {
+    _barrel_rows((FOLD_ROWS + 1) / 2, FOLD_ROWS + 1);
+    _barrel_close();
+  }};
+}
+
+void LivingScaleWorld::_barrel_close() {
+  _barrel.grid(0, FOLD_ROWS, AZIMUTHS);
+  _fold_skin = _barrel.mesh();
+}
+
+void LivingScaleWorld::_barrel_rows(int first_row, int end_row) {
+  for (int i = first_row; i < end_row; ++i) {
     const float u = static_cast<float>(i) / FOLD_ROWS;
     for (int j = 0; j < kColumns; ++j) {
       // The seam column takes column 0's angle, so the barrel closes exactly.
@@ -82,8 +102,6 @@ void LivingScaleWorld::_channel_barrel() {
       _barrel.uv.emplace_back(1.0f, u);
     }
   }
-  _barrel.grid(0, FOLD_ROWS, AZIMUTHS);
-  _fold_skin = _barrel.mesh();
 }
 
 void LivingScaleWorld::_channel_fold() {

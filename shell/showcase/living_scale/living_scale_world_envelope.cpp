@@ -180,7 +180,31 @@ Vec2 LivingScaleWorld::_boundary(float phi) {
 
 Geometry LivingScaleWorld::_leaflet(float r, bool inside) const {
   Geometry geo;
-  for (int i = 0; i < kFilmRows; ++i) {
+  _leaflet_rows(geo, r, inside, 0, kFilmRows);
+  geo.grid(0, kFilmRows - 1, AZIMUTHS, !inside);
+  return geo;
+}
+
+void LivingScaleWorld::_begin_glass_staged() {
+  _glass = Geometry();
+  _glass_rows(0);
+}
+
+void LivingScaleWorld::_glass_rows(int part) {
+  // The glass's rows over a few parts (all of them are most of a frame),
+  // then what `_begin_glass` does after them.
+  constexpr int kParts = 3;
+  _leaflet_rows(_glass, 1.0f, false, kFilmRows * part / kParts, kFilmRows * (part + 1) / kParts);
+  if (part + 1 < kParts) {
+    _more_parts = {[this, part] { _glass_rows(part + 1); }};
+    return;
+  }
+  _glass.grid(0, kFilmRows - 1, AZIMUTHS, true);
+  _begin_rough_ahead();
+}
+
+void LivingScaleWorld::_leaflet_rows(Geometry& geo, float r, bool inside, int first_row, int end_row) const {
+  for (int i = first_row; i < end_row; ++i) {
     const float v = std::pow(static_cast<float>(i) / 62.0f, 1.35f);
     for (int j = 0; j < kFilmColumns; ++j) {
       if (j == AZIMUTHS) {
@@ -201,8 +225,6 @@ Geometry LivingScaleWorld::_leaflet(float r, bool inside) const {
       geo.vertex(_surface(u, r), inside ? -n : n, kWhite);
     }
   }
-  geo.grid(0, kFilmRows - 1, AZIMUTHS, !inside);
-  return geo;
 }
 
 void LivingScaleWorld::_gather_leaflet(int first_row, int end_row) {

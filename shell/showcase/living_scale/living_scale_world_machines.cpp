@@ -432,12 +432,22 @@ void LivingScaleWorld::_finale_atoms_staged() {
 // ---- Step 11 ------------------------------------------------------------
 
 void LivingScaleWorld::_finish_world() {
+  _finish_stage();
+  _finish_collect();
+  _finish_frame();
+}
+
+void LivingScaleWorld::_finish_collect() { _collect_renderables(*this); }
+
+void LivingScaleWorld::_finish_stage() {
   auto [stage, machine] = _machine<DarkfieldOpticalStage>(*macro_root, "DarkfieldOpticalStage");
   _optical_stage = stage;
   _stage = machine;
   stage->build();
   _built(*_stage, "");
-  _collect_renderables(*this);
+}
+
+void LivingScaleWorld::_finish_frame() {
   apply_frame(0.0);
 }
 

@@ -50,10 +50,28 @@ const Color kWhite(1, 1, 1, 1);
 // ---- Barrel decorations -------------------------------------------------
 
 void LivingScaleWorld::_hydrated_heads() {
-  const std::vector<Vec3>& b = _barrel.points;
-  const std::vector<Vec3>& bn = _barrel.normals;
   Rng local(64870);
-  for (int row = 2; row <= 62; ++row)
+  _head_rows(local, 2, 63);
+  _barrel_receptors();
+  _barrel_tendrils();
+}
+
+void LivingScaleWorld::_hydrated_heads_staged() {
+  // The same over four parts: the heads in two, the receptors, the tendrils.
+  auto local = std::make_shared<Rng>(64870);
+  _head_rows(*local, 2, 33);
+  _more_parts = {[this, local] {
+    _head_rows(*local, 33, 63);
+    _more_parts = {[this] {
+      _barrel_receptors();
+      _more_parts = {[this] { _barrel_tendrils(); }};
+    }};
+  }};
+}
+
+void LivingScaleWorld::_head_rows(Rng& local, int first_row, int end_row) {
+  const std::vector<Vec3>& b = _barrel.points;
+  for (int row = first_row; row < end_row; ++row)
     for (int j = 0; j < AZIMUTHS; ++j) {
       const float a = kTauF * static_cast<float>(j) / AZIMUTHS, s = static_cast<float>(row) / 64.0f;
       const float patch = std::sin(7.0f * a + 6.0f * s) + 0.56f * std::cos(15.0f * a - 11.0f * s);
@@ -76,7 +94,11 @@ void LivingScaleWorld::_hydrated_heads() {
       const Color colour = mix(hex(0x3674BB), hex(0x7ADCCA), draw(local, 0, 1));
       _head(p - 0.13f * r * n, frame, r, colour, (static_cast<float>(row) + v) / 64.0f);
     }
+}
 
+void LivingScaleWorld::_barrel_receptors() {
+  const std::vector<Vec3>& b = _barrel.points;
+  const std::vector<Vec3>& bn = _barrel.normals;
   for (int kind = 0; kind < 4; ++kind) {
     const std::shared_ptr<Mesh> rounded = _rounded_receptor(RECEPTORS[kind]);
     if (!rounded || !rounded->surface(0)) continue;
@@ -95,7 +117,11 @@ void LivingScaleWorld::_hydrated_heads() {
       _embed_receptor(surface, _put(b[i] - 0.1f * length * n, basis, length / height), row / 64.0f, kind);
     }
   }
+}
 
+void LivingScaleWorld::_barrel_tendrils() {
+  const std::vector<Vec3>& b = _barrel.points;
+  const std::vector<Vec3>& bn = _barrel.normals;
   for (int k = 0; k < 32; ++k) {
     const int row = 16 + (23 * k) % 38, column = (37 * k) % 96;
     const int i = row * kColumns + column;

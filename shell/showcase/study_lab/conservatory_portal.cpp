@@ -162,6 +162,9 @@ std::vector<std::function<void()>> ConservatoryPortal::finish_stages() {
     own_hands_->set_presence(0.0f);
     set_render_layer(*own_hands_, STUDIO_LAYER);
   });
+  // The microscope's dive, its hold on the conservatory, then the clip:
+  // each a frame of its own, as each is most of one. The flight's world
+  // starts last: its first step comes the frame after, not with the clip.
   stages.emplace_back([this] {
     if (std::unique_ptr<Node3D> dive = StudyRooms::of(*tree()).make_dive()) {
       if (auto* link = dynamic_cast<MicroscopeDiveLink*>(dive.get())) {
@@ -169,15 +172,25 @@ std::vector<std::function<void()>> ConservatoryPortal::finish_stages() {
         link->handoff_to_living_scale.connect(this, [this](std::shared_ptr<Environment> env) { on_handoff(env); });
         link->dive_completed.connect(this, [this] { on_dive_completed(); });
         dive_node_ = add_child(std::move(dive));
-        if (room_node_) (void)link->attach_conservatory(*room_node_);
-        // The flight's world is built over the frames that follow, so the
-        // prewarm on entering and the dive find it built.
-        link->start_world_build();
       }
     }
+  });
+  stages.emplace_back([this] {
+    if (MicroscopeDiveLink* link = microscope_transition(); link && room_node_)
+      (void)link->attach_conservatory(*room_node_);
+  });
+  stages.emplace_back([this] {
     if (match_held_) refit_table();
     if (live_portal) install_portal_clip();
     sync_portal_clip();
+  });
+  // The GPU's share of the clip (its shadow maps and views are made by the
+  // frame's drawing) has a frame of its own.
+  stages.emplace_back([this] {
+    if (live_portal) prepare_portal_clip();
+    // The flight's world is built over the frames that follow, so the
+    // prewarm on entering and the dive find it built.
+    if (MicroscopeDiveLink* link = microscope_transition()) link->start_world_build();
   });
   return stages;
 }

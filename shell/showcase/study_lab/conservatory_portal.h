@@ -285,6 +285,9 @@ class ConservatoryPortal : public Node3D, public StudioPortal {
 
   // Portal clip.
   void install_portal_clip();
+  // What the installed clip's first showing needs, made ahead: the proxies'
+  // programs, the room's shadow maps, the door's linear view.
+  void prepare_portal_clip();
   // The viewer's view draws the room in linear light once the door opens:
   // its images for that are made ahead (see RenderBackend::reserve_linear_view).
   void reserve_preview_target();

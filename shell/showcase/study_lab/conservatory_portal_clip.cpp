@@ -196,6 +196,11 @@ void ConservatoryPortal::install_portal_clip() {
     }
     return true;
   });
+}
+
+void ConservatoryPortal::prepare_portal_clip() {
+  Node3D* node = room_node_.get();
+  if (!clip_installed_ || !node) return;
   // The proxies go on as the zipper opens onto the room: that frame finds
   // their programs made.
   DrawPreparer& prepare = DrawPreparer::of(*tree());

@@ -265,6 +265,7 @@ TEST(MicroscopePrewarm, EachFrameOfAStartedBuildRunsAtMostOneNamedPart) {
     std::stringstream did(l.substr(l.find("did=") + 4));
     int ran = 0, world = 0;
     for (std::string note; std::getline(did, note, ',');) {
+      if (note == "world/waits") continue;  // a frame busy before its part (see below)
       if (note.rfind("world/", 0) == 0) {
         // Making the world and handing its workers their jobs: a frame each.
         EXPECT_EQ(++world, 1) << l;
@@ -288,6 +289,61 @@ TEST(MicroscopePrewarm, EachFrameOfAStartedBuildRunsAtMostOneNamedPart) {
   }
   for (const char* step : {"_begin_world", "_channel", "_tissue", "_cell"}) EXPECT_GE(parts[step].size(), 3u) << step;
   for (const char* machine : {"mito", "gallery", "sanctum"}) EXPECT_GE(grown[machine].size(), 3u) << machine;
+}
+
+// A frame whose main thread is already busy when the build's turn comes
+// (the frame's drawing ahead of what the last part made, say) runs no part:
+// the part waits for the next frame, and the build ends with the world the
+// one call makes.
+TEST(MicroscopePrewarm, AFrameAlreadyBusyLeavesItsPartToTheNext) {
+  Scene once;
+  finer_kit(once);
+  ASSERT_TRUE(once.dive->prewarm_living_scale());
+
+  Scene s;
+  finer_kit(s);
+  log::Capture lines(true);
+  SceneTree& tree = s.t.tree();
+  tree.add_service(std::make_unique<FrameCpuLog>(tree, 0.0));
+  // Every third frame spends twice the gate before anything else runs
+  // (never more frames in a row than the build lets wait).
+  int frame = 0;
+  Connection busy = tree.process_frame.connect([&] {
+    if (++frame % 3 != 0) return;
+    FrameCpuLog::note(tree, "test/busy");
+    const double from = FrameCpuLog::thread_cpu_ms();
+    while (FrameCpuLog::thread_cpu_ms() - from < 2 * MicroscopeTransition::PART_GATE_MS) {
+    }
+  });
+  s.dive->start_world_build();
+  (void)step_until_built(s);
+  busy.disconnect();
+  ASSERT_TRUE(s.dive->prewarmed());
+
+  int busy_frames = 0, waited = 0;
+  bool ahead = false;
+  for (const std::string& l : lines.matching("ORVANE_FRAME_WORK frame=")) {
+    std::stringstream did(l.substr(l.find("did=") + 4));
+    bool is_busy = false, waits = false, ran = false;
+    for (std::string note; std::getline(did, note, ',');) {
+      if (note == "test/busy") is_busy = true;
+      else if (note == "world/waits") waits = true;
+      else if (note == "world/ahead") ahead = true;
+      else if (note.rfind("world/", 0) != 0 && note.find('/') != std::string::npos &&
+               note.substr(note.rfind('/') + 1) != "ahead")
+        ran = true;
+    }
+    waited += waits;
+    // From the frame the workers are handed their jobs, a busy frame waits.
+    if (!is_busy || !ahead) continue;
+    ++busy_frames;
+    EXPECT_FALSE(ran) << l;
+  }
+  EXPECT_GT(busy_frames, 20);
+  EXPECT_GE(waited, busy_frames - 2);
+  const LivingScaleWorld& world = *s.dive->living_scale();
+  EXPECT_EQ(world.steps_run, once.dive->living_scale()->steps_run);
+  expect_same_tree(world, *once.dive->living_scale());
 }
 
 // The kit's levels of detail come from workers; a step that needs them

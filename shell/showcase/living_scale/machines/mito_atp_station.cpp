@@ -6,6 +6,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/jobs/ahead.h"
 #include "engine/math/basis.h"
 #include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
@@ -117,6 +118,15 @@ Resumable MitoAtp::building(Vec3 center, float scale_factor, Vec3 face_toward, K
     }
   };
 
+  // The matrices (the hero's alone is most of a frame) read nothing of the
+  // station: lofted on workers while the pieces before them are made.
+  const auto matrix_ahead = [this](bool hero) {
+    const int rows = hero ? 28 : 12, sides = hero ? 96 : 64, fold_rows = hero ? 56 : 12, fold_sides = hero ? 28 : 12;
+    return Ahead<std::shared_ptr<Mesh>>(is_inside_tree() ? tree() : nullptr, "mito-matrix",
+                                        [=] { return interior_mesh(rows, sides, fold_rows, fold_sides); });
+  };
+  Ahead<std::shared_ptr<Mesh>> matrices[2] = {matrix_ahead(true), matrix_ahead(false)};
+
   for (const bool hero : {true, false}) {
     co_yield 0;
     const std::string prefix = hero ? "Hero" : "Shelf";
@@ -124,9 +134,8 @@ Resumable MitoAtp::building(Vec3 center, float scale_factor, Vec3 face_toward, K
     const int rows = hero ? 28 : 12, sides = hero ? 96 : 64;
     auto* windows = instanced(prefix + "CopperWindows", hull_mesh(rows, sides), copper, copies, false, false);
     co_yield 0;
-    auto* matrix = instanced(prefix + "MatrixAndCristae",
-                             interior_mesh(rows, sides, hero ? 56 : 12, hero ? 28 : 12), liner_material, copies, true,
-                             false);
+    auto* matrix = instanced(prefix + "MatrixAndCristae", *matrices[hero ? 0 : 1].take(), liner_material, copies,
+                             true, false);
     co_yield 0;
     auto* lips = instanced(prefix + "CutawayLips", lip_mesh(hero || !xr ? 20 : 8, sides), lip, copies, false, false);
     for (int c = 0; c < copies; ++c) {

@@ -6,6 +6,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/scene_tree.h"
+#include "engine/jobs/ahead.h"
 #include "engine/math/quat.h"
 #include "engine/math/scalar_float.h"
 #include "engine/scene/viewport.h"
@@ -138,6 +139,11 @@ void NanomachineGallery::build(const Transform3D& proteasome_pose, const Transfo
 Resumable NanomachineGallery::building(Transform3D proteasome_pose, Transform3D tric_pose, Transform3D pore_pose,
                                        Kit& kit, std::vector<Vec3> rim) {
   if (!surfaces.empty()) co_return;
+  // The pore's gel and traffic read nothing of the gallery: swept on workers
+  // while the pieces before them are made.
+  SceneTree* workers = is_inside_tree() ? tree() : nullptr;
+  Ahead<std::shared_ptr<Mesh>> gel_ahead(workers, "pore-gel", [] { return _hydrogel(); });
+  Ahead<std::shared_ptr<Mesh>> traffic_ahead(workers, "pore-traffic", [] { return _traffic(); });
   const std::string package = package_of(*this);
   enamel->set_shader(gallery_shader(GalleryShader::Enamel, package));
 
@@ -205,7 +211,7 @@ Resumable NanomachineGallery::building(Transform3D proteasome_pose, Transform3D 
   collar = mount("FoldedNuclearPoreCollar", std::move(collar_mesh), collar_material, kPoreBox);
   basket_sockets = std::move(sockets);
   co_yield 0;
-  gel = mount("FGHydrogelTiers", _hydrogel(), collar_material, kPoreBox);
+  gel = mount("FGHydrogelTiers", *gel_ahead.take(), collar_material, kPoreBox);
   if (headset) {
     // Reducing the two meshes takes a second or more: the full pore shows
     // while workers make their levels.
@@ -217,7 +223,7 @@ Resumable NanomachineGallery::building(Transform3D proteasome_pose, Transform3D 
   }
   co_yield 0;
   traffic_material->set_shader(gallery_shader(GalleryShader::Transport, package));
-  traffic = mount("BidirectionalPoreTraffic", _traffic(), traffic_material, kTrafficBox);
+  traffic = mount("BidirectionalPoreTraffic", *traffic_ahead.take(), traffic_material, kTrafficBox);
   animate(0.0);
 }
 

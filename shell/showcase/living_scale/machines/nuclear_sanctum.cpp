@@ -234,14 +234,30 @@ void NuclearSanctum::_factory(Batch& cores, Batch& halos, const std::shared_ptr<
   halos.glow(p, 2.2f * axes, lerp_opaque(plum, vein, 0.25f), phi);
 }
 
+namespace {
+const Vec3 kNucleolusCentre(-0.051f, 0.024f, 0.097f), kNucleolusAxes(0.0115f, 0.0088f, 0.0098f);
+}  // namespace
+
 void NuclearSanctum::_nucleolus(Batch& cores, Batch& halos, const std::shared_ptr<Mesh>& wrapped) {
-  const Vec3 centre(-0.051f, 0.024f, 0.097f), axes(0.0115f, 0.0088f, 0.0098f);
-  cores.condensate(centre, axes, pigment(0x3E1D4E), pigment(0xB86B46), 1.8f);
-  for (int m = 0; m < 6; ++m) {
+  _nucleolus_condensate(cores);
+  _nucleolus_nucleosomes(cores, wrapped, 0, NUCLEOLUS_NUCLEOSOMES);
+  _nucleolus_glow(halos);
+}
+
+void NuclearSanctum::_nucleolus_condensate(Batch& cores) {
+  cores.condensate(kNucleolusCentre, kNucleolusAxes, pigment(0x3E1D4E), pigment(0xB86B46), 1.8f);
+}
+
+void NuclearSanctum::_nucleolus_nucleosomes(Batch& cores, const std::shared_ptr<Mesh>& wrapped, int first, int end) {
+  const Vec3 centre = kNucleolusCentre, axes = kNucleolusAxes;
+  for (int m = first; m < end; ++m) {
     const float a = kTauF * static_cast<float>(m) / 6 + 0.4f;
     cores.nucleosome(wrapped, centre + axes * Vec3(std::cos(a), 0.42f * std::sin(2 * a), std::sin(a)), 0.0028f, a);
   }
-  halos.glow(centre, 1.85f * axes, pigment(0x6A3980), 1.8f);
+}
+
+void NuclearSanctum::_nucleolus_glow(Batch& halos) {
+  halos.glow(kNucleolusCentre, 1.85f * kNucleolusAxes, pigment(0x6A3980), 1.8f);
 }
 
 void NuclearSanctum::_nebula(Batch& fibres, Batch& halos, const Vec3& center, float side) {
@@ -287,7 +303,8 @@ Resumable NuclearSanctum::building(std::vector<Vec3> basket_sockets, std::shared
   _basket(basket, basket_sockets);
   co_yield 0;
   for (int i = 0; i < TERRITORIES; ++i) {
-    if (i == TERRITORIES / 2) co_yield 0;  // the territories over two frames
+    // The territories over three frames.
+    if (i == TERRITORIES / 3 || i == 2 * TERRITORIES / 3) co_yield 0;
     const int tier = i / 4, c = i % 4;
     const auto path = _territory_path(i);
     const bool warm = (i + tier) % 2 == 0;
@@ -299,7 +316,13 @@ Resumable NuclearSanctum::building(std::vector<Vec3> basket_sockets, std::shared
     _factory(cores, halos, wrapped, path[static_cast<std::size_t>((17 + 31 * slot) % TERRITORY_SAMPLES)], slot);
   }
   co_yield 0;
-  _nucleolus(cores, halos, wrapped);
+  _nucleolus_condensate(cores);
+  co_yield 0;
+  // The nucleosomes over two frames, then the glow.
+  _nucleolus_nucleosomes(cores, wrapped, 0, NUCLEOLUS_NUCLEOSOMES / 2);
+  co_yield 0;
+  _nucleolus_nucleosomes(cores, wrapped, NUCLEOLUS_NUCLEOSOMES / 2, NUCLEOLUS_NUCLEOSOMES);
+  _nucleolus_glow(halos);
   co_yield 0;
   _nebula(fibres, halos, Vec3(-0.018f, -0.014f, 0.311f), -1.0f);
   _nebula(fibres, halos, Vec3(0.016f, 0.014f, 0.323f), 1.0f);

@@ -86,6 +86,11 @@ class NuclearSanctum : public Node3D {
   static std::vector<Vec3> _territory_path(int i);
   static void _factory(Batch& cores, Batch& halos, const std::shared_ptr<Mesh>& wrapped, const Vec3& p, int slot);
   static void _nucleolus(Batch& cores, Batch& halos, const std::shared_ptr<Mesh>& wrapped);
+  // Its pieces: the condensate, its nucleosomes [first, end), its glow.
+  static constexpr int NUCLEOLUS_NUCLEOSOMES = 6;
+  static void _nucleolus_condensate(Batch& cores);
+  static void _nucleolus_nucleosomes(Batch& cores, const std::shared_ptr<Mesh>& wrapped, int first, int end);
+  static void _nucleolus_glow(Batch& halos);
   static void _nebula(Batch& fibres, Batch& halos, const Vec3& center, float side);
   MeshInstance* _mount(const std::string& label, const Batch& batch, std::shared_ptr<Material> material);
 

@@ -176,11 +176,13 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
                                                [sheets = _density_sheets(&_shells)] { return _seed_sheets(sheets); });
         _density = _surface("Oxygen6f", _shells.back(), ISOSURFACES, -1);
       },
-      // The helix a piece a stage: it pauses three times.
+      // The helix a piece a stage: it pauses 2 + BURIAL_PIECES times.
       [this, held] {
         held->helix = _building_atomic_helix();
         (void)held->helix.resume();
       },
+      [held] { (void)held->helix.resume(); },
+      [held] { (void)held->helix.resume(); },
       [held] { (void)held->helix.resume(); },
       [held] { (void)held->helix.resume(); },
       [held] {

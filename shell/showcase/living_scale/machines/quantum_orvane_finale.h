@@ -278,6 +278,8 @@ class QuantumOrvaneFinale : public Node3D {
   void _build_atomic_helix();
   // The same, pausing after the daughter strand, the atoms and their burial.
   Resumable _building_atomic_helix();
+  // The pieces the helix's burials are shared among.
+  static constexpr int BURIAL_PIECES = 3;
   void _animate_atomic_helix(double frame, double thermal_clock);
   void set_atmosphere(const Color& haze, double clear_distance, double density, double cell_scale,
                       const Vec3& hero_origin, double thermal_fps);

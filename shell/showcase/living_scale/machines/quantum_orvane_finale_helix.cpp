@@ -334,12 +334,22 @@ Resumable QuantumOrvaneFinale::_building_atomic_helix() {
   co_yield 0;
   std::vector<DnaAtom> core, flank;
   DnaAtom hero;
+  // The burials are most of the helix's time: a third of them a piece.
+  const int contact_atoms = row;
+  int buried = 0, pieces = 1;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (pieces < BURIAL_PIECES && buried * BURIAL_PIECES >= contact_atoms * pieces) {
+      ++pieces;
+      co_yield 0;
+    }
     const int bp = FIRST_BP + static_cast<int>(i);
     // In place: the burial tells an atom from its neighbours by address,
     // and reads only positions and radii.
     for (DnaAtom& a : pairs[i])
-      if (a.contact_row > 0) a.color.a = _burial(a, pairs, static_cast<int>(i), &contacts);
+      if (a.contact_row > 0) {
+        a.color.a = _burial(a, pairs, static_cast<int>(i), &contacts);
+        ++buried;
+      }
     for (const DnaAtom& a : pairs[i]) {
       if (a.hero) hero = a;
       else if (bp >= -4 && bp <= 2) core.push_back(a);

@@ -437,8 +437,12 @@ void ConservatoryRoom::light_the_room() {
 }
 
 std::vector<std::function<void()>> ConservatoryRoom::light_stages() {
-  return {[this] { light_the_bench(); }, [this] { make_caustics(0, CAUSTIC_FRAMES / 2); },
-          [this] { make_caustics(CAUSTIC_FRAMES / 2, CAUSTIC_FRAMES); }, [this] { light_the_moon(); }};
+  std::vector<std::function<void()>> stages{[this] { light_the_bench(); }};
+  for (int s = 0; s < CAUSTIC_STAGES; ++s)
+    stages.emplace_back([this, first = CAUSTIC_FRAMES * s / CAUSTIC_STAGES,
+                         end = CAUSTIC_FRAMES * (s + 1) / CAUSTIC_STAGES] { make_caustics(first, end); });
+  stages.emplace_back([this] { light_the_moon(); });
+  return stages;
 }
 
 void ConservatoryRoom::light_the_bench() {

@@ -188,11 +188,15 @@ class ConservatoryRoom : public ConservatoryHost {
   void bake_indirect_light();
   void tune_baked_light();
   void light_the_room();
-  // The same in four: the bench's lights, the caustics in two, the moon and the rest.
+  // The same in stages: the bench's lights, the caustics in CAUSTIC_STAGES,
+  // the moon and the rest.
   std::vector<std::function<void()>> light_stages();
   void light_the_bench();
   void light_the_moon();
   void make_caustics();
+  // Each decal's texture is sent to the GPU in the frame its decal is held:
+  // a handful a frame keeps that frame's drawing short.
+  static constexpr int CAUSTIC_STAGES = 4;
   // The frames' textures with the decals [first_decal, end_decal) when the
   // first is 0; the further decals otherwise.
   void make_caustics(int first_decal, int end_decal);

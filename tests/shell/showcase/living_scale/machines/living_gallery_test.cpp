@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/resumable.h"
 #include "engine/jobs/job_pool.h"
 #include "engine/math/basis.h"
 #include "engine/render/mesh_builder.h"
@@ -88,6 +89,36 @@ TEST_F(GalleryTree, ChildrenInTheirOrderWithPhasesAndMargins) {
   ASSERT_TRUE(g->traffic->custom_aabb().has_value());
   EXPECT_EQ(g->traffic->custom_aabb()->size, Vec3(1.48f, 3.64f, 1.48f));
   EXPECT_EQ(g->collar->custom_aabb()->position, Vec3(-2.6f, -1.55f, -2.6f));
+}
+
+// Built a piece a frame in a tree, the pore's gel and traffic come from
+// workers: each is the sweep the gallery would make itself, vertex for vertex.
+TEST_F(GalleryTree, APieceAFrameBuildSweepsTheSameGelAndTrafficOnWorkers) {
+  kit = std::make_unique<Kit>(t.user("kit"), t.tree().paths());
+  auto* g = t.tree().root()->make_child<Gallery>();
+  testing::internal::CaptureStdout();
+  Resumable run = g->building(kProteasomePose, kTricPose, kPorePose, *kit, test::stand_in_pore_rim());
+  int pieces = 0;
+  while (run.resume()) {
+    t.tree().step(16);
+    ++pieces;
+  }
+  (void)testing::internal::GetCapturedStdout();
+  EXPECT_GT(pieces, 2);
+  ASSERT_TRUE(g->gel && g->traffic);
+  for (const auto& [node, own] : {std::pair{g->gel, Gallery::_hydrogel()}, std::pair{g->traffic, Gallery::_traffic()}}) {
+    SCOPED_TRACE(node->name());
+    ASSERT_TRUE(node->mesh() && own);
+    ASSERT_EQ(node->mesh()->surfaces().size(), own->surfaces().size());
+    const SurfaceArrays& a = node->mesh()->surfaces().front().arrays;
+    const SurfaceArrays& b = own->surfaces().front().arrays;
+    EXPECT_EQ(a.positions, b.positions);
+    EXPECT_EQ(a.normals, b.normals);
+    EXPECT_EQ(a.colors, b.colors);
+    EXPECT_EQ(a.uvs, b.uvs);
+    EXPECT_EQ(a.custom, b.custom);
+    EXPECT_EQ(a.indices, b.indices);
+  }
 }
 
 TEST_F(GalleryTree, CycleMeshesHaveTheirCountsAndBox) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "engine/core/resumable.h"
 #include "engine/render/material.h"
 #include "engine/render/multimesh.h"
 #include "engine/scene/mesh_instance.h"
@@ -82,6 +83,36 @@ TEST_F(MitoStation, BuildsFifteenNodesInOrderOnceWithTheirCounts) {
   s.build(Vec3(1, 1, 1), 1.0f, Vec3(0, 0, 1), kit.get());
   EXPECT_EQ(s.child_count(), 15);
   EXPECT_EQ(s.transform().origin, kCenter);
+}
+
+// Built a piece a frame in a tree, the matrices come from workers: each is
+// the loft the station would make itself, vertex for vertex.
+TEST_F(MitoStation, APieceAFrameBuildLoftsTheSameMatricesOnWorkers) {
+  kit = std::make_unique<Kit>(t.user("kit"), t.tree().paths());
+  auto* s = t.tree().root()->make_child<MitoAtp>();
+  Resumable run = s->building(kCenter, 2.44f, kFace, kit.get());
+  int pieces = 0;
+  while (run.resume()) {
+    t.tree().step(16);
+    ++pieces;
+  }
+  ASSERT_TRUE(s->is_built());
+  EXPECT_GT(pieces, 3);
+  for (const auto& [name, own] : {std::pair{"HeroMatrixAndCristae", MitoAtp::interior_mesh(28, 96, 56, 28)},
+                                  std::pair{"ShelfMatrixAndCristae", MitoAtp::interior_mesh(12, 64, 12, 12)}}) {
+    SCOPED_TRACE(name);
+    const std::shared_ptr<Mesh>& made = node(*s, name).mesh();
+    ASSERT_TRUE(made && own);
+    ASSERT_EQ(made->surfaces().size(), own->surfaces().size());
+    const SurfaceArrays& a = made->surfaces().front().arrays;
+    const SurfaceArrays& b = own->surfaces().front().arrays;
+    EXPECT_EQ(a.positions, b.positions);
+    EXPECT_EQ(a.normals, b.normals);
+    EXPECT_EQ(a.colors, b.colors);
+    EXPECT_EQ(a.uvs, b.uvs);
+    EXPECT_EQ(a.custom[0].data, b.custom[0].data);
+    EXPECT_EQ(a.indices, b.indices);
+  }
 }
 
 TEST_F(MitoStation, AnchorsNameEveryBodyInMacroCoordinates) {
