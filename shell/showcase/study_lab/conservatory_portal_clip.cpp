@@ -213,8 +213,8 @@ void ConservatoryPortal::prepare_portal_clip() {
   // Either shader may be drawn first (the clip's with the wearer outside,
   // the room's own inside or with the portal off): both are prepared, not
   // only the one the node holds when its turn comes.
-  for (const auto& [node, material] : std::exchange(unclipped_draws_, {}))
-    if (GeometryInstance* n = node.get()) prepare.queue_with(n, material);
+  for (const auto& [visual, material] : std::exchange(unclipped_draws_, {}))
+    if (GeometryInstance* n = visual.get()) prepare.queue_with(n, material);
 }
 
 void ConservatoryPortal::reserve_preview_target() {
