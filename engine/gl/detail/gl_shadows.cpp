@@ -338,6 +338,12 @@ void ShadowMaps::draw(const DrawList& list, Resources& res, int size, const Cast
 int ShadowMaps::place(std::vector<ShadowMap>& maps, const DrawList& list, const std::vector<Owner>& used) {
   std::vector<bool> taken(std::size_t(kMaxShadowLayers), false);
   std::vector<bool> placed(maps.size(), false);
+  const auto free_at = [&taken](int at, int faces) {
+    if (at + faces > kMaxShadowLayers) return false;
+    for (int f = 0; f < faces; ++f)
+      if (taken[std::size_t(at + f)]) return false;
+    return true;
+  };
   const auto take = [&](std::size_t i, int at) {
     maps[i].layer = at;
     placed[i] = true;
@@ -346,22 +352,16 @@ int ShadowMaps::place(std::vector<ShadowMap>& maps, const DrawList& list, const 
   for (std::size_t i = 0; i < maps.size(); ++i) {
     const ObjectId light = list.lights[std::size_t(maps[i].light)].source;
     for (const Owner& u : used)
-      if (light != kNoObject && u.light == light && u.faces == maps[i].projection.faces &&
-          u.layer + u.faces <= kMaxShadowLayers) {
-        bool free = true;
-        for (int f = 0; f < u.faces; ++f) free = free && !taken[std::size_t(u.layer + f)];
-        if (free) take(i, u.layer);
+      if (light != kNoObject && u.light == light && u.faces == maps[i].projection.faces) {
+        if (free_at(u.layer, u.faces)) take(i, u.layer);
         break;
       }
   }
   for (std::size_t i = 0; i < maps.size(); ++i) {
     if (placed[i]) continue;
     const int faces = maps[i].projection.faces;
-    for (int at = 0; at + faces <= kMaxShadowLayers && !placed[i]; ++at) {
-      bool free = true;
-      for (int f = 0; f < faces; ++f) free = free && !taken[std::size_t(at + f)];
-      if (free) take(i, at);
-    }
+    for (int at = 0; at + faces <= kMaxShadowLayers && !placed[i]; ++at)
+      if (free_at(at, faces)) take(i, at);
     if (!placed[i]) {
       // Kept layers split what is free: every map takes the list's order.
       int at = 0;
