@@ -104,6 +104,11 @@ void set_sky_uniforms(const Program& p, const DrawList& list, const Environment&
 
 }  // namespace
 
+void make_sky_program(const Environment& env, ProgramCache& programs) {
+  SkyProgram chosen;
+  (void)sky_program(env, programs, chosen);
+}
+
 bool draw_sky(const DrawList& list, const FrameUniforms& f, const Target* target, PassContext& ctx) {
   const Environment& env = *list.view.environment;
   SkyProgram chosen;
@@ -160,10 +165,8 @@ bool SkyRadiance::State::operator==(const State& o) const {
 
 namespace {
 
-int cube_size_for(const Sky& sky) {
-  GLint largest = 0;
-  glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &largest);
-  const int cap = largest > 0 ? std::min(int(largest), SkyRadiance::kMaxCubeSize) : SkyRadiance::kMaxCubeSize;
+int cube_size_for(const Sky& sky, int largest) {
+  const int cap = largest > 0 ? std::min(largest, SkyRadiance::kMaxCubeSize) : SkyRadiance::kMaxCubeSize;
   return std::clamp(sky.radiance_size, 1, cap);
 }
 
@@ -221,7 +224,14 @@ Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassC
   now.fog_color = view.fog_color;
   now.fog_sky_affect = view.fog_params2.w;
 
-  const int size = cube_size_for(sky);
+  // Asked once: a driver with a thread of its own would otherwise carry out,
+  // on this thread, every draw queued before the question, each frame.
+  if (largest_cube_ == 0) {
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &largest);
+    largest_cube_ = largest > 0 ? int(largest) : -1;
+  }
+  const int size = cube_size_for(sky, largest_cube_);
   if (c.cube && c.size != size) {
     ctx.state.delete_textures(1, &c.cube);
     c.cube = 0;

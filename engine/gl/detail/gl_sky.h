@@ -22,6 +22,9 @@ namespace orv::gl {
 // environment has no sky that can be drawn.
 bool draw_sky(const DrawList& list, const FrameUniforms& f, const Target* target, PassContext& ctx);
 
+// Makes (links) the program the environment's sky draws with, if it has one.
+void make_sky_program(const Environment& env, ProgramCache& programs);
+
 // A cube map of half floats with its mip levels, filtered between them.
 [[nodiscard]] GLuint linear_cube(int size, GlState& state);
 
@@ -85,6 +88,7 @@ class SkyRadiance {
   const Cube* current_ = nullptr;
   GLuint fbo_ = 0;
   int faces_drawn_ = 0;
+  int largest_cube_ = 0;  // the driver's largest cube side (0: not asked yet; -1: no answer)
 };
 
 }  // namespace orv::gl

@@ -7,6 +7,7 @@
 #include "engine/scene/light.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/world_environment.h"
+#include "tests/engine/gl/gl_answers.h"
 #include "tests/engine/gl/gl_fixture.h"
 
 using namespace orv;
@@ -414,6 +415,18 @@ TEST(GlEnvironment, AShaderSkyIsDrawnAgainWhenItsValuesChangeOrItMovesWithTime) 
     EXPECT_NEAR(seen.b, 0.5f, 0.03f);
     EXPECT_NEAR(seen.r, 0.0f, 0.03f);
   }
+}
+
+TEST(GlEnvironment, ASkyLightingTheViewAsksTheDriverNothingOnceItsCubeIsMade) {
+  // A driver with a thread of its own carries out, on the caller's thread,
+  // every draw queued before a question (a software rasteriser compiles
+  // them there): the sky's light is looked up each frame and must ask none.
+  AmbientRoom room;
+  ASSERT_NE(room.s.gl, nullptr);
+  (void)room.frame();
+  const orv::test::Redrawn again = orv::test::redrawn(room.s);
+  EXPECT_EQ(again.asked, 0);
+  EXPECT_NEAR(again.image.get_pixel(32, 32).srgb_to_linear().r, 0.5f, 0.03f) << "still lit by the red sky";
 }
 
 TEST(GlEnvironment, TheSkysCubeIsAsLargeAsItsRadianceSizeSays) {
