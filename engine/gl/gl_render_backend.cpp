@@ -28,6 +28,7 @@
 #include "engine/gl/detail/gl_shadows.h"
 #include "engine/gl/detail/gl_probes.h"
 #include "engine/gl/detail/gl_projectors.h"
+#include "engine/gl/detail/gl_fog.h"
 #include "engine/gl/detail/gl_sky.h"
 #include "engine/gl/detail/gl_volumetric_fog.h"
 #include "engine/gl/detail/gl_ssao.h"
@@ -385,7 +386,19 @@ struct GlRenderBackend::Impl {
     make_casters(list);
     prep.bones = list.bones;
     prep.blend_weights = list.blend_weights;
-    if (prep.items.empty()) return 0;
+    // The sky of the list's environment and its fog volumes draw with
+    // programs of their own, which no item names: those not made yet are
+    // made now, and drawn once as the view would draw them.
+    const std::uint64_t links = programs.links(), finishes = programs.finishes();
+    if (list.view.environment) make_sky_program(*list.view.environment, programs);
+    const bool new_sky = programs.links() != links || programs.finishes() != finishes;
+    for (const DrawFogVolume& v : list.fog_volumes) make_fog_program(v.material, programs);
+    const bool new_fog = programs.links() != links || programs.finishes() != finishes;
+    if (new_sky || new_fog) prep.fog_volumes = list.fog_volumes;
+    if (prep.items.empty() && !new_sky && !new_fog) return 0;
+    // Whatever layer an item is on, it is drawn: it is made for the views
+    // that show that layer.
+    if (prep.view.camera) prep.view.camera->cull_mask = ~0u;
     // Every copy goes up before the first draw: making one asks the driver
     // for names, which runs what is queued before it, and a draw queued
     // before it would have its code compiled here (see GlState::hand_over).
@@ -404,7 +417,7 @@ struct GlRenderBackend::Impl {
     // the frame goes on.
     glFlush();
     state.handed_over();
-    return int(prep.items.size());
+    return int(prep.items.size() + prep.fog_volumes.size()) + (new_sky ? 1 : 0);
   }
 
   bool start_links(const DrawList& list) {
@@ -658,7 +671,7 @@ void GlRenderBackend::begin_frame(const std::vector<ObjectId>& live) {
 }
 
 int GlRenderBackend::prepare(const DrawList& list) {
-  if (list.items.empty() || !impl_->current()) return 0;
+  if ((list.items.empty() && list.fog_volumes.empty() && !list.view.environment) || !impl_->current()) return 0;
   return impl_->prepare(list);
 }
 

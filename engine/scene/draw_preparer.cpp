@@ -5,10 +5,12 @@
 
 #include "engine/core/node.h"
 #include "engine/render/draw_state.h"
+#include "engine/render/fog_material.h"
 #include "engine/render/material.h"
 #include "engine/render/render_backend.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/draw_list_builder.h"
+#include "engine/scene/fog_volume.h"
 #include "engine/scene/light.h"
 #include "engine/scene/material_passes.h"
 #include "engine/scene/mesh_instance.h"
@@ -34,7 +36,10 @@ int coarsest_lod(const Mesh& mesh, int surface) {
 
 }  // namespace
 
-DrawPreparer::DrawPreparer(SceneTree& tree) : tree_(tree), default_material_(std::make_shared<StandardMaterial>()) {
+DrawPreparer::DrawPreparer(SceneTree& tree)
+    : tree_(tree),
+      default_material_(std::make_shared<StandardMaterial>()),
+      default_fog_material_(std::make_shared<FogMaterial>()) {
   frame_ = tree_.process_frame.connect([this] { on_frame(); });
 }
 
@@ -54,9 +59,14 @@ void DrawPreparer::queue(Node* root) {
   while (!open.empty()) {
     Node* n = open.back();
     open.pop_back();
-    if (dynamic_cast<GeometryInstance*>(n)) queue_.push_back({n, nullptr});
+    if (dynamic_cast<GeometryInstance*>(n) || dynamic_cast<FogVolume*>(n)) queue_.push_back({n, nullptr, nullptr});
     for (int i = n->child_count() - 1; i >= 0; --i) open.push_back(n->child(i));
   }
+}
+
+void DrawPreparer::queue_environment(std::shared_ptr<Environment> environment, Node* fog_root) {
+  if (!environment) return;
+  queue_.push_back({fog_root && fog_root->is_inside_tree() ? fog_root : nullptr, nullptr, std::move(environment)});
 }
 
 void DrawPreparer::reserve_shadows(Node* root) {
@@ -80,7 +90,7 @@ void DrawPreparer::reserve_shadows(Node* root) {
 
 void DrawPreparer::queue_with(GeometryInstance* node, std::shared_ptr<Material> material) {
   if (!node || !node->is_inside_tree() || !material) return;
-  queue_.push_back({node, std::move(material)});
+  queue_.push_back({node, std::move(material), nullptr});
 }
 
 void DrawPreparer::watch_tree(bool on) {
@@ -91,7 +101,7 @@ void DrawPreparer::watch_tree(bool on) {
     return;
   }
   added_ = tree_.node_added.connect([this](Node* n) {
-    if (dynamic_cast<GeometryInstance*>(n)) queue_.push_back({n, nullptr});
+    if (dynamic_cast<GeometryInstance*>(n) || dynamic_cast<FogVolume*>(n)) queue_.push_back({n, nullptr, nullptr});
   });
 }
 
@@ -181,14 +191,52 @@ void DrawPreparer::add_surfaces(const GeometryInstance& node, DrawList& out, con
   }
 }
 
+void DrawPreparer::add_fog_volume(const FogVolume& volume, DrawList& out) const {
+  const Material* m = volume.material ? volume.material.get() : default_fog_material_.get();
+  // A surface material has nothing to say about fog, as in the scene's list.
+  const auto* shm = dynamic_cast<const ShaderMaterial*>(m);
+  if (!dynamic_cast<const FogMaterial*>(m) && !(shm && shm->shader() && shm->shader()->mode() == ShaderMode::Fog))
+    return;
+  DrawFogVolume& d = out.fog_volumes.emplace_back();
+  d.source = volume.id();
+  d.shape = volume.shape == FogVolume::Shape::Ellipsoid ? FogShape::Ellipsoid : FogShape::Box;
+  d.transform = volume.global_transform();
+  d.size = glm::max(volume.size, Vec3(0.0f));
+  d.material = m;
+  d.layers = volume.layers();
+}
+
+bool DrawPreparer::add_entry(const Queued& q, DrawList& out) const {
+  Node* n = q.node.get();
+  const bool in_tree = n && n->is_inside_tree();
+  if (q.environment) {
+    out.view.environment = q.environment;
+    if (!in_tree) return true;
+    std::vector<Node*> open{n};
+    while (!open.empty()) {
+      Node* at = open.back();
+      open.pop_back();
+      if (const auto* v = dynamic_cast<const FogVolume*>(at)) add_fog_volume(*v, out);
+      for (int i = at->child_count() - 1; i >= 0; --i) open.push_back(at->child(i));
+    }
+    return true;
+  }
+  if (!in_tree) return false;
+  if (const auto* g = dynamic_cast<const GeometryInstance*>(n)) {
+    add_items(*g, out, q.material.get());
+    return true;
+  }
+  if (const auto* v = dynamic_cast<const FogVolume*>(n)) {
+    add_fog_volume(*v, out);
+    return true;
+  }
+  return false;
+}
+
 DrawList DrawPreparer::list_of(const std::vector<Queued>& slice) const {
   DrawList list;
   fill_view(list);
-  for (const Queued& q : slice) {
-    Node* n = q.node.get();
-    const auto* g = n && n->is_inside_tree() ? dynamic_cast<const GeometryInstance*>(n) : nullptr;
-    if (g) add_items(*g, list, q.material.get());
-  }
+  for (const Queued& q : slice) (void)add_entry(q, list);
   // Opaque items first, as the scene orders a list.
   std::stable_partition(list.items.begin(), list.items.end(), [](const DrawItem& i) { return !i.state.transparent; });
   list.opaque_count = std::size_t(
@@ -217,7 +265,8 @@ int DrawPreparer::run(bool all) {
   // again from them when the slice is drawn.
   auto prepare = [&](const std::vector<Queued>& slice) {
     const DrawList list = list_of(slice);
-    return list.items.empty() ? 0 : backend.prepare(list);
+    const bool look = std::any_of(slice.begin(), slice.end(), [](const Queued& q) { return q.environment != nullptr; });
+    return list.items.empty() && list.fog_volumes.empty() && !look ? 0 : backend.prepare(list);
   };
   // The slice whose links the last step started: the driver has had a frame
   // to make them.
@@ -234,15 +283,16 @@ int DrawPreparer::run(bool all) {
     std::vector<Queued> slice;
     std::size_t items = 0;
     while (!queue_.empty() && items < ITEMS_PER_SLICE) {
+      // An environment is the look of its whole slice: it goes alone.
+      if (queue_.front().environment && !slice.empty()) break;
       Queued next = std::move(queue_.front());
       queue_.pop_front();
-      Node* n = next.node.get();
-      const auto* g = n && n->is_inside_tree() ? dynamic_cast<const GeometryInstance*>(n) : nullptr;
-      if (!g) continue;
       DrawList counted;
-      add_items(*g, counted, next.material.get());
-      items += counted.items.size();
+      if (!add_entry(next, counted)) continue;
+      items += counted.items.size() + counted.fog_volumes.size();
+      const bool alone = next.environment != nullptr;
       slice.push_back(std::move(next));
+      if (alone) break;
     }
     if (slice.empty()) break;
     // A slice with programs still to make has them started now and is drawn

@@ -14,6 +14,9 @@ namespace orv {
 
 class Node;
 class GeometryInstance;
+class Environment;
+class FogMaterial;
+class FogVolume;
 class Material;
 class StandardMaterial;
 
@@ -52,6 +55,13 @@ class DrawPreparer final : public TreeService {
   // every surface), for a material a later moment swaps in: the frame that
   // swaps it finds the material's programs made for the node's meshes.
   void queue_with(GeometryInstance* node, std::shared_ptr<Material> material);
+  // Queues the look of `environment` (its sky), with the fog volumes under
+  // `fog_root` (and `fog_root`) as that environment shows them, for a view
+  // that a later moment gives it (a room seen through a door, a world
+  // dived into): the frame that first draws them finds their programs made
+  // and drawn once. Fog volumes that enter the tree are queued by
+  // themselves too, under the main view's environment.
+  void queue_environment(std::shared_ptr<Environment> environment, Node* fog_root = nullptr);
   // The shadow maps of the shadowed lights under `root` (and `root`), drawn
   // or not, are made ahead beside those drawn now (see
   // RenderBackend::reserve_shadow_maps): lights that come into view later
@@ -85,11 +95,17 @@ class DrawPreparer final : public TreeService {
   void add_items(const GeometryInstance& node, DrawList& out, const Material* material = nullptr) const;
 
  private:
+  // A geometry node, a fog volume, or an environment (node: its fog root).
   struct Queued {
     Ref<Node> node;
     std::shared_ptr<Material> material;  // drawn with this in place of its own (null: its own)
+    std::shared_ptr<Environment> environment;
   };
   void add_surfaces(const GeometryInstance& node, DrawList& out, const Material* material) const;
+  void add_fog_volume(const FogVolume& volume, DrawList& out) const;
+  // What the entry adds to a slice's list; false when there is nothing left
+  // of it to prepare (its node left the tree).
+  bool add_entry(const Queued& q, DrawList& out) const;
   int run(bool all);
   void on_frame();
   void fill_view(DrawList& list) const;
@@ -102,6 +118,7 @@ class DrawPreparer final : public TreeService {
   bool watching_ = false;
   int items_prepared_ = 0;
   std::shared_ptr<StandardMaterial> default_material_;
+  std::shared_ptr<FogMaterial> default_fog_material_;
   Connection frame_;
   Connection added_;
 };

@@ -88,6 +88,11 @@ void set_fog_lights(Program& p, const DrawList& list, const DrawFogVolume& v, co
 
 }  // namespace
 
+void make_fog_program(const Material* material, ProgramCache& programs) {
+  FogProgram chosen;
+  (void)choose(material, programs, chosen);
+}
+
 void draw_fog_volumes(const DrawList& list, const FrameUniforms& f, Target& target, PassContext& ctx, DrawStats& stats,
                       std::vector<ObjectId>& drawn) {
   bool any = false;

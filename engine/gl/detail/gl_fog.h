@@ -10,6 +10,9 @@
 
 namespace orv::gl {
 
+// Makes (links) the program a volume of `material` draws with, if it can.
+void make_fog_program(const Material* material, ProgramCache& programs);
+
 // Draws the list's fog volumes on the camera's layers into `target` (bound,
 // viewport set), over what its opaque pass left there; copies the screen
 // first for the depth it marches against. Each volume drawn counts a draw

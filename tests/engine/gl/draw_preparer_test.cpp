@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/render/multimesh.h"
+#include "engine/scene/fog_volume.h"
 #include "engine/scene/draw_preparer.h"
 #include "engine/scene/light.h"
 #include "engine/scene/world_environment.h"
@@ -337,3 +338,84 @@ TEST(GlDrawPreparer, AMultimeshWithNoInstanceYetIsPreparedForItsFirstInstances) 
   EXPECT_EQ(s.gl->stats(s.main()->id()).draws_failed, 0);
   EXPECT_GT(img.get_pixel(32, 32).r, 0.5f) << "the instance is drawn";
 }
+
+namespace {
+
+// A room that a later moment shows in a look of its own: a shader sky
+// (orange above, blue below) and a fog volume of a fog shader that glows
+// green, both kept from the view until `give` hands the look over.
+struct LaterLook {
+  GlScene s;
+  Camera* cam = nullptr;
+  Node3D* fog_root = nullptr;
+  std::shared_ptr<Environment> look = std::make_shared<Environment>();
+
+  LaterLook() {
+    if (!s.gl) return;
+    light_and_camera(s);
+    cam = s.main()->camera();
+    s.render();
+    look->background = BackgroundMode::Sky;
+    look->sky = std::make_shared<Sky>();
+    look->sky->material = std::make_shared<ShaderMaterial>(Shader::from_code(
+        "shader_type sky;\nvoid sky() { COLOR = EYEDIR.y > 0.0 ? vec3(0.9, 0.5, 0.1) : vec3(0.1, 0.2, 0.8); }\n"));
+    fog_root = s.root()->make_child<Node3D>("FogRoot");
+    fog_root->set_visible(false);
+    auto* fog = fog_root->make_child<FogVolume>();
+    fog->size = Vec3(0.8f, 0.8f, 0.8f);
+    fog->material = std::make_shared<ShaderMaterial>(Shader::from_code(
+        "shader_type fog;\nvoid fog() { DENSITY = 3.0; ALBEDO = vec3(0.0); EMISSION = vec3(0.0, 0.8, 0.0); }\n"));
+  }
+  Image give() {
+    fog_root->set_visible(true);
+    cam->set_environment(look);
+    return s.render();
+  }
+  gl::DrawStats shown() { return s.gl->stats(s.main()->id()); }
+};
+
+}  // namespace
+
+TEST(GlDrawPreparer, ALookGivenLaterFindsItsSkyAndFogProgramsMadeAndShowsTheSamePicture) {
+  // Unprepared, the frame that gives the look links the sky's program and
+  // the fog's.
+  LaterLook plain;
+  ASSERT_NE(plain.s.gl, nullptr);
+  const Image unprepared = plain.give();
+  EXPECT_EQ(plain.shown().programs_linked, 2);
+
+  LaterLook later;
+  ASSERT_NE(later.s.gl, nullptr);
+  DrawPreparer& prep = DrawPreparer::of(later.s.tree);
+  prep.queue_environment(later.look, later.fog_root);
+  EXPECT_EQ(prep.pending(), 1u);
+  EXPECT_EQ(prep.prepare_all(), 2) << "the sky and the one fog volume, drawn once";
+  EXPECT_EQ(prep.prepare_all(), 0);
+  const Image prepared = later.give();
+  EXPECT_EQ(later.shown().programs_linked, 0);
+  EXPECT_EQ(later.shown().draws_failed, 0);
+  EXPECT_EQ(differing_pixels(prepared, unprepared, 1), 0);
+  // What the look shows: the sky's orange over the top edge, its blue at
+  // the bottom, and the fog's green where the volume stands.
+  const Color top = prepared.get_pixel(32, 1), bottom = prepared.get_pixel(32, 62), middle = prepared.get_pixel(32, 32);
+  EXPECT_GT(top.r, top.b + 0.3f);
+  EXPECT_GT(bottom.b, bottom.r + 0.3f);
+  EXPECT_GT(middle.g, middle.r + 0.2f);
+  EXPECT_GT(middle.g, middle.b + 0.2f);
+}
+
+TEST(GlDrawPreparer, AFogVolumeEnteringAWatchedTreeIsPreparedLikeGeometry) {
+  LaterLook s;
+  ASSERT_NE(s.s.gl, nullptr);
+  DrawPreparer& prep = DrawPreparer::of(s.s.tree);
+  prep.watch_tree(true);
+  auto* fog = s.fog_root->make_child<FogVolume>();
+  fog->material = static_cast<FogVolume*>(s.fog_root->child(0))->material;
+  EXPECT_EQ(prep.pending(), 1u);
+  EXPECT_EQ(prep.prepare_all(), 1);
+  s.fog_root->set_visible(true);
+  s.s.render();
+  EXPECT_EQ(s.shown().programs_linked, 0) << "the fog's program was made ahead";
+  EXPECT_EQ(s.shown().draws_failed, 0);
+}
+
