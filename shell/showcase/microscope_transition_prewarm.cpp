@@ -10,6 +10,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/render/render_backend.h"
 #include "engine/scene/camera.h"
+#include "engine/scene/draw_preparer.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
@@ -125,6 +126,8 @@ bool MicroscopeTransition::finish_world() {
   world->apply_render_layer(LIVING_SCALE_LAYER);
   world->set_lights_enabled(false);
   world->hide();
+  // The dive's first frame shows the world's sky and fog: made ahead.
+  if (world->environment) DrawPreparer::of(*tree()).queue_environment(world->environment, world);
   if (SoundPlayer* swell = swell_player_.get(); swell && !swell_stream_) {
     // Synthesised once, ahead of the first dive.
     play_swell();

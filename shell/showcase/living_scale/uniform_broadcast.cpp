@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/render/shader.h"
+#include "engine/scene/draw_preparer.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/living_journey.h"
 
@@ -28,6 +29,25 @@ std::string_view trimmed(std::string_view line) {
 
 bool declares(const ShaderMaterial& m, std::string_view name) {
   return m.shader() && m.shader()->find_uniform(name) != nullptr;
+}
+
+// The materials the node draws with (null when it has no mesh).
+std::vector<std::shared_ptr<Material>> drawn_materials(GeometryInstance& node) {
+  std::shared_ptr<Mesh> mesh;
+  if (auto* m = dynamic_cast<MeshInstance*>(&node)) mesh = m->mesh();
+  if (auto* mm = dynamic_cast<MultiMeshInstance*>(&node); mm && mm->multimesh()) mesh = mm->multimesh()->mesh();
+  if (!mesh) return {};
+  std::vector<std::shared_ptr<Material>> drawn;
+  if (node.material_override()) {
+    // An override of any kind hides the surfaces' own materials.
+    drawn.push_back(node.material_override());
+  } else {
+    auto* m = dynamic_cast<MeshInstance*>(&node);
+    for (int s = 0; s < mesh->surface_count(); ++s)
+      drawn.push_back(m ? m->active_material(s) : mesh->surface_material(s));
+  }
+  drawn.push_back(node.material_overlay());
+  return drawn;
 }
 
 }  // namespace
@@ -60,25 +80,24 @@ void UniformBroadcast::collect(Node& root, const Node* skip) {
       enlist(name, material);
     }
   }
-  turn_specimen_shaders();
+  const std::vector<const Material*> turned = turn_specimen_shaders();
+  if (turned.empty() || !root.is_inside_tree()) return;
+  // Nodes the tree prepared ahead with the shaders before their turn would
+  // otherwise make the turned ones in the frame that first draws them.
+  DrawPreparer& prepare = DrawPreparer::of(*root.tree());
+  for (GeometryInstance* node : geometry_) {
+    const std::vector<std::shared_ptr<Material>> drawn = drawn_materials(*node);
+    if (std::any_of(drawn.begin(), drawn.end(), [&turned](const std::shared_ptr<Material>& m) {
+          return m && std::find(turned.begin(), turned.end(), m.get()) != turned.end();
+        }))
+      prepare.queue(node);
+  }
 }
 
 void UniformBroadcast::record(GeometryInstance& node, bool inner) {
-  std::shared_ptr<Mesh> mesh;
-  if (auto* m = dynamic_cast<MeshInstance*>(&node)) mesh = m->mesh();
-  if (auto* mm = dynamic_cast<MultiMeshInstance*>(&node); mm && mm->multimesh()) mesh = mm->multimesh()->mesh();
-  if (!mesh) return;
+  const std::vector<std::shared_ptr<Material>> drawn = drawn_materials(node);
+  if (drawn.empty()) return;
   geometry_.push_back(&node);
-  std::vector<std::shared_ptr<Material>> drawn;
-  if (node.material_override()) {
-    // An override of any kind hides the surfaces' own materials.
-    drawn.push_back(node.material_override());
-  } else {
-    auto* m = dynamic_cast<MeshInstance*>(&node);
-    for (int s = 0; s < mesh->surface_count(); ++s)
-      drawn.push_back(m ? m->active_material(s) : mesh->surface_material(s));
-  }
-  drawn.push_back(node.material_overlay());
   for (const auto& material : drawn) {
     auto shader_material = std::dynamic_pointer_cast<ShaderMaterial>(material);
     if (!shader_material) continue;
@@ -118,9 +137,10 @@ std::string UniformBroadcast::with_world_basis(const std::string& code) {
   return out;
 }
 
-void UniformBroadcast::turn_specimen_shaders() {
+std::vector<const Material*> UniformBroadcast::turn_specimen_shaders() {
+  std::vector<const Material*> turned_materials;
   const auto specimen = materials_.find("specimen_origin");
-  if (specimen == materials_.end()) return;
+  if (specimen == materials_.end()) return turned_materials;
   // Materials that share a shader share its patched copy.
   std::map<const Shader*, std::shared_ptr<Shader>> patched;
   for (const auto& material : specimen->second) {
@@ -132,10 +152,14 @@ void UniformBroadcast::turn_specimen_shaders() {
       auto turned = code == shader->code() ? shader : Shader::from_code(std::move(code), shader->include_root());
       it = patched.emplace(shader.get(), std::move(turned)).first;
     }
-    if (it->second != shader) material->set_shader(it->second);
+    if (it->second != shader) {
+      material->set_shader(it->second);
+      turned_materials.push_back(material.get());
+    }
   }
   for (const auto& material : std::vector(specimen->second))
     if (material->shader()->code().find("world_inv_basis") != std::string::npos) enlist("world_inv_basis", material);
+  return turned_materials;
 }
 
 void UniformBroadcast::publish(std::string_view name, const ShaderValue& value) {

@@ -32,6 +32,8 @@ class UniformBroadcast {
   // first), leaving out `skip` and everything below it, and records the
   // mesh nodes and batches with a mesh and the shader materials they draw
   // with. Forgets what an earlier call recorded. Nodes added later take no part.
+  // Nodes whose shader it turns (see with_world_basis) are queued again on
+  // the tree's DrawPreparer, for the turned shader.
   void collect(Node& root, const Node* skip = nullptr);
 
   // Sets `name` on every material registered under it; nothing for a name
@@ -58,7 +60,8 @@ class UniformBroadcast {
  private:
   void record(GeometryInstance& node, bool inner);
   void enlist(std::string_view name, const std::shared_ptr<ShaderMaterial>& material);
-  void turn_specimen_shaders();
+  // The materials whose shader it turned.
+  std::vector<const Material*> turn_specimen_shaders();
 
   std::vector<GeometryInstance*> geometry_;
   std::map<std::string, std::vector<std::shared_ptr<ShaderMaterial>>, std::less<>> materials_;

@@ -321,6 +321,7 @@ class ConservatoryPortal : public Node3D, public StudioPortal {
   Ref<Camera> camera_;
   Ref<Node3D> origin_;
   std::shared_ptr<Environment> studio_environment_;
+  mutable std::shared_ptr<Environment> preview_environment_;  // see preview_environment()
   std::optional<bool> student_enabled_;
   bool microscopic_visible_ = false;
   float transition_progress_ = 0.0f;

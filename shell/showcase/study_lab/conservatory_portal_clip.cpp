@@ -215,6 +215,9 @@ void ConservatoryPortal::prepare_portal_clip() {
   // only the one the node holds when its turn comes.
   for (const auto& [visual, material] : std::exchange(unclipped_draws_, {}))
     if (GeometryInstance* n = visual.get()) prepare.queue_with(n, material);
+  // The door's first frame draws the room's sky and its mist in the
+  // preview's look: made now, while the door is shut.
+  if (std::shared_ptr<Environment> look = preview_environment()) prepare.queue_environment(std::move(look), node);
 }
 
 void ConservatoryPortal::reserve_preview_target() {
@@ -425,7 +428,12 @@ void ConservatoryPortal::sync_preview_sky() {
 
 std::shared_ptr<Environment> ConservatoryPortal::preview_environment() const {
   if (!studio_environment_) return nullptr;
-  std::shared_ptr<Environment> env = studio_environment_->duplicate();
+  // One look, its values the room's as they are now: the sky's light made
+  // for it ahead (and while the door was shut) is the one the door shows.
+  if (!preview_environment_) preview_environment_ = std::make_shared<Environment>();
+  std::shared_ptr<Environment> env = preview_environment_;
+  static_cast<EnvironmentFields&>(*env) = *studio_environment_;
+  env->set_resource_name(studio_environment_->resource_name());
   std::shared_ptr<Environment> own = camera_.get() ? camera_->environment() : nullptr;
   if (!own) {
     Viewport* vp = viewer_viewport();

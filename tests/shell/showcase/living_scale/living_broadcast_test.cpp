@@ -5,9 +5,12 @@
 
 #include <algorithm>
 
+#include "engine/core/clock.h"
+#include "engine/core/scene_tree.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
+#include "engine/scene/draw_preparer.h"
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/uniform_broadcast.h"
 
@@ -146,6 +149,26 @@ TEST(UniformBroadcast, RunTimeSpecimenShadersAreTurnedOnce) {
   const auto* twin = dynamic_cast<MeshInstance*>(w.macro->find_child("CanyonTwin"));
   ASSERT_NE(twin, nullptr);
   EXPECT_EQ(twin->material_override(), w.canyon);
+}
+
+TEST(UniformBroadcast, NodesWhoseShaderItTurnsAreQueuedToBePreparedAgain) {
+  // The tree prepares new geometry ahead with the shader it holds then; a
+  // node whose shader is turned afterwards is queued again, once a turn.
+  SceneTree tree{std::make_unique<ManualClock>()};
+  auto* root = tree.root()->make_child<Node3D>("LivingScaleWorld");
+  auto* macro = root->make_child<Node3D>("MacroRoot");
+  auto turned = shader_material("uniform vec3 specimen_origin;\n", kSpecimenBody);
+  auto kept = shader_material("uniform vec3 specimen_origin;\n");
+  mesh_node(*macro, "Turned", turned);
+  mesh_node(*macro, "TurnedTwin", turned);
+  mesh_node(*macro, "Kept", kept);
+  DrawPreparer& prepare = DrawPreparer::of(tree);
+  ASSERT_EQ(prepare.pending(), 0u);
+  UniformBroadcast b;
+  b.collect(*root);
+  EXPECT_EQ(prepare.pending(), 2u);
+  b.collect(*root);  // nothing left to turn
+  EXPECT_EQ(prepare.pending(), 2u);
 }
 
 TEST(UniformBroadcast, PublishesToItsListsAndInnerUnitsToTheInnerRoots) {
