@@ -391,6 +391,53 @@ int Font::prepare_glyphs(std::u32string_view chars, int threads) {
   return int(wanted.size());
 }
 
+struct RenderedGlyphs {
+  std::vector<std::uint32_t> indices;
+  std::vector<RenderedGlyph> rendered;
+  std::vector<char> tried;  // 0: left to the font's thread (lent, or no face)
+};
+
+std::function<std::shared_ptr<const RenderedGlyphs>()> Font::glyph_work(std::u32string_view chars) {
+  Impl& m = *impl_;
+  std::vector<std::uint32_t> wanted;
+  std::unordered_set<std::uint32_t> seen;
+  for (char32_t c : chars) {
+    const std::uint32_t index = glyph_index(c);
+    if (!m.glyphs.count(index) && seen.insert(index).second) wanted.push_back(index);
+  }
+  if (wanted.empty()) return {};
+  return [bytes = m.bytes, options = m.options, wanted = std::move(wanted)] {
+    auto out = std::make_shared<RenderedGlyphs>();
+    out->indices = wanted;
+    out->rendered.resize(wanted.size());
+    out->tried.assign(wanted.size(), 0);
+    if (!bytes) return std::shared_ptr<const RenderedGlyphs>(out);
+    OwnFace own(*bytes, options);
+    if (!own.face) return std::shared_ptr<const RenderedGlyphs>(out);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      // A lent glyph's font is the font's thread's: `place` draws it.
+      if ((wanted[i] >> kFallbackShift) != 0) continue;
+      out->rendered[i] = render_glyph(own.face, wanted[i], options);
+      out->tried[i] = 1;
+    }
+    return std::shared_ptr<const RenderedGlyphs>(out);
+  };
+}
+
+int Font::place(const RenderedGlyphs& glyphs) {
+  Impl& m = *impl_;
+  bool placed = false;
+  int count = 0;
+  for (std::size_t i = 0; i < glyphs.indices.size(); ++i) {
+    const std::uint32_t index = glyphs.indices[i];
+    if (m.glyphs.count(index)) continue;  // a drawing needed it first
+    placed = m.add(index, glyphs.tried[i] ? glyphs.rendered[i] : m.render(index)) || placed;
+    ++count;
+  }
+  if (placed) changed();
+  return count;
+}
+
 int Font::page_count() const { return int(impl_->pages.size()); }
 const Image& Font::page(int index) const {
   static const Image kNone;

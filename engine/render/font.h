@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +45,8 @@ struct GlyphInfo {
 };
 
 class Font;
+// Glyph pictures rendered away from their font (see Font::glyph_work).
+struct RenderedGlyphs;
 
 // Fonts that lend their glyphs to fonts lacking them, tried in order: font
 // files (the first face of a collection), each loaded only when no font
@@ -123,6 +126,16 @@ class Font : public Resource {
   // places them in the order given: what the first draw of text in them
   // would do, done before it is needed. The number rendered.
   int prepare_glyphs(std::u32string_view chars, int threads);
+  // The same in two halves, for a thread that must not wait for it: the
+  // rendering of the glyphs of `chars` the atlas lacks, to run on any
+  // thread (it renders with a FreeType face of its own and copies of what
+  // it reads, never touching the font), and `place`, on the font's thread,
+  // which puts what it rendered into the atlas in the order given. Empty
+  // when the atlas has them all.
+  std::function<std::shared_ptr<const RenderedGlyphs>()> glyph_work(std::u32string_view chars);
+  // Glyphs the atlas got meanwhile are left as they are, and those another
+  // font lends are rendered here; the number placed.
+  int place(const RenderedGlyphs& glyphs);
   // The glyph's outline as closed loops of points in pixels at `size`, from
   // the pen on the baseline (x right, y up), the first point not repeated.
   // Curves are cut into straight pieces about `curve_step` pixels long (at

@@ -11,6 +11,7 @@
 #include "engine/core/scene_tree.h"
 #include "engine/core/text.h"
 #include "engine/gl/gl_render_backend.h"
+#include "engine/jobs/job_pool.h"
 #include "engine/render/font.h"
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
@@ -53,8 +54,11 @@ bool FirstDraws::work(std::chrono::microseconds budget) {
       if (shaders_->step(budget)) phase_ = Phase::Glyphs;
       return false;
     case Phase::Glyphs:
-      prepare_some_glyphs(budget == std::chrono::microseconds::max() ? glyphs_.size() : GLYPHS_PER_FRAME);
-      if (next_glyph_ >= glyphs_.size()) finish();
+      if (budget == std::chrono::microseconds::max())
+        prepare_some_glyphs(glyphs_.size());
+      else
+        place_rendered_glyphs();
+      if (next_glyph_ >= glyphs_.size() && glyph_jobs_.empty()) finish();
       return phase_ == Phase::Done;
     case Phase::Done:
       return true;
@@ -78,6 +82,30 @@ void FirstDraws::prepare_some_glyphs(std::size_t most) {
   const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   prepared_ += font->prepare_glyphs(std::u32string_view(glyphs_).substr(next_glyph_, count), threads);
   next_glyph_ += count;
+}
+
+void FirstDraws::place_rendered_glyphs() {
+  std::shared_ptr<Font> font = FontLibrary::of(*tree()).regular();
+  if (!font) {
+    next_glyph_ = glyphs_.size();
+    glyph_jobs_.clear();
+    return;
+  }
+  // A distance field takes milliseconds a glyph: the workers render every
+  // batch, each with a face of its own, and the frames only place them.
+  JobPool& pool = JobPool::of(*tree());
+  for (; next_glyph_ < glyphs_.size(); next_glyph_ += GLYPHS_PER_BATCH) {
+    const std::size_t count = std::min<std::size_t>(GLYPHS_PER_BATCH, glyphs_.size() - next_glyph_);
+    auto work = font->glyph_work(std::u32string_view(glyphs_).substr(next_glyph_, count));
+    if (work)
+      glyph_jobs_.push_back(pool.submit<std::shared_ptr<const RenderedGlyphs>>(
+          "glyphs", [work = std::move(work)](const CancelFlag&) { return work(); }));
+  }
+  // In the order asked, so the atlas is laid out as one call lays it.
+  while (!glyph_jobs_.empty() && glyph_jobs_.front().done()) {
+    prepared_ += font->place(*glyph_jobs_.front().result());
+    glyph_jobs_.pop_front();
+  }
 }
 
 void FirstDraws::finish() {

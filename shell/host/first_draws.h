@@ -2,10 +2,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "engine/core/node.h"
+#include "engine/jobs/job_pool.h"
+#include "engine/render/font.h"
 #include "engine/gl/gl_backend.h"
 
 namespace orv {
@@ -21,7 +25,7 @@ inline constexpr const char* SHOWCASE_SHADERS = "showcase/";
 // shows things does not pay for their first use: the package's shaders
 // built and drawn once (but the showcases'), and the glyphs of printable
 // ASCII in the regular font (each a distance field of a few milliseconds)
-// rendered into its atlas on several threads. The work is spread over the
+// rendered by the tree's workers and placed into its atlas as they come. The work is spread over the
 // frames after the first few, a slice of at most FRAME_BUDGET each, so the
 // ready line and the hub's hello never wait for it; a shader a frame needs
 // before its turn is built then, as any shader is on first use. When the
@@ -40,8 +44,8 @@ class FirstDraws final : public Node {
  public:
   static constexpr int START_AFTER_FRAMES = 3;
   static constexpr std::chrono::microseconds FRAME_BUDGET{2000};
-  // Glyphs rendered in one frame's slice (spread over the threads).
-  static constexpr int GLYPHS_PER_FRAME = 8;
+  // Glyphs a worker renders in one batch.
+  static constexpr int GLYPHS_PER_BATCH = 8;
 
   FirstDraws();
 
@@ -61,6 +65,9 @@ class FirstDraws final : public Node {
   // headset).
   bool main_view_seen() const;
   void prepare_some_glyphs(std::size_t most);
+  // Hands the glyphs' rendering to the tree's workers (all at once) and
+  // places those rendered, in order.
+  void place_rendered_glyphs();
   void finish();
 
   Phase phase_ = Phase::Waiting;
@@ -68,6 +75,7 @@ class FirstDraws final : public Node {
   std::optional<gl::ShaderPrewarm> shaders_;
   std::u32string glyphs_;
   std::size_t next_glyph_ = 0;
+  std::deque<Job<std::shared_ptr<const RenderedGlyphs>>> glyph_jobs_;
   int prepared_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/core/file_io.h"
 #include "engine/core/log.h"
 #include "engine/render/font.h"
@@ -99,6 +101,39 @@ TEST(Font, GlyphsPreparedOnThreadsMatchThoseRenderedOnFirstUse) {
   const GlyphInfo& l = ready->glyph(ready->glyph_index(U'L'));
   const GlyphInfo& a = ready->glyph(ready->glyph_index(U'a'));
   EXPECT_LT(l.atlas_position.x, a.atlas_position.x);
+}
+
+// The two halves a frame uses to prepare glyphs without waiting: rendered
+// on another thread, placed on the font's. The atlas is the one a single
+// call makes; a glyph a drawing needed in between is left where it went.
+TEST(Font, GlyphsRenderedOnAnotherThreadArePlacedAsOneCallPlacesThem) {
+  const FontOptions options{40, 5};
+  auto once = package_font(FontLibrary::kRegularPath, options);
+  auto apart = package_font(FontLibrary::kRegularPath, options);
+  ASSERT_TRUE(once && apart);
+  const std::u32string text = U"Label 0123456789 xyz";
+  const int rendered_once = once->prepare_glyphs(text, 4);
+  auto work = apart->glyph_work(text);
+  ASSERT_TRUE(work);
+  std::shared_ptr<const RenderedGlyphs> rendered;
+  std::thread([&] { rendered = work(); }).join();
+  ASSERT_NE(rendered, nullptr);
+  const std::uint64_t before = apart->version();
+  EXPECT_EQ(apart->place(*rendered), rendered_once);
+  EXPECT_GT(apart->version(), before);
+  ASSERT_EQ(apart->page_count(), once->page_count());
+  for (int p = 0; p < once->page_count(); ++p) EXPECT_TRUE(apart->page(p) == once->page(p)) << "page " << p;
+  EXPECT_FALSE(apart->glyph_work(text)) << "nothing left to render";
+
+  auto late = package_font(FontLibrary::kRegularPath, options);
+  ASSERT_TRUE(late);
+  auto later = late->glyph_work(U"ab");
+  ASSERT_TRUE(later);
+  const std::shared_ptr<const RenderedGlyphs> two = later();
+  const GlyphInfo drawn = late->glyph(late->glyph_index(U'b'));
+  EXPECT_EQ(late->place(*two), 1) << "only 'a' was still missing";
+  const GlyphInfo& b = late->glyph(late->glyph_index(U'b'));
+  EXPECT_EQ(b.atlas_position, drawn.atlas_position);
 }
 
 TEST(Font, MetricsScaleExactlyWithTheSize) {

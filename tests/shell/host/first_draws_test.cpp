@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "engine/core/log.h"
@@ -10,6 +14,8 @@
 #include "engine/core/text.h"
 #include "engine/gl/gl_render_backend.h"
 #include "engine/gl/headless.h"
+#include "engine/jobs/job_pool.h"
+#include "engine/render/font.h"
 #include "engine/render/material.h"
 #include "engine/render/primitives.h"
 #include "engine/scene/camera.h"
@@ -20,6 +26,17 @@
 #include "shell/host/first_draws.h"
 
 using namespace orv;
+
+namespace {
+
+// The glyphs are rendered by the tree's workers: each frame finds the
+// batches handed over before it rendered.
+void step_after_workers(SceneTree& tree) {
+  JobPool::of(tree).wait_all();
+  tree.step(1000.0 / 60.0);
+}
+
+}  // namespace
 
 TEST(FirstDraws, TheStartBuildsThePackageShadersButTheShowcasesAndTheGlyphs) {
   SceneTree tree;
@@ -35,7 +52,7 @@ TEST(FirstDraws, TheStartBuildsThePackageShadersButTheShowcasesAndTheGlyphs) {
   tree.step_frames(shell::FirstDraws::START_AFTER_FRAMES - 1, 1000.0 / 60.0);
   EXPECT_TRUE(lines.matching("ORVANE_PREWARM").empty());
   EXPECT_TRUE(lines.matching("ORVANE_GLYPHS").empty());
-  for (int frame = 0; warm && frame < 1000; ++frame) tree.step(1000.0 / 60.0);
+  for (int frame = 0; warm && frame < 1000; ++frame) step_after_workers(tree);
   EXPECT_FALSE(warm) << "the prewarm frees itself once done";
   EXPECT_EQ(lines.matching("ORVANE_PREWARM"),
             std::vector<std::string>{"ORVANE_PREWARM drawn=" + std::to_string(own) + " failed=0"});
@@ -50,7 +67,7 @@ TEST(FirstDraws, AMainViewNobodySeesLeavesTheShadersToTheirFirstUseButPreparesTh
   main->set_update_mode(Viewport::UpdateMode::Disabled);  // as a desktop without a window has it
   log::Capture lines(true);
   Ref<shell::FirstDraws> warm(shell::FirstDraws::start(tree));
-  for (int frame = 0; warm && frame < 1000; ++frame) tree.step(1000.0 / 60.0);
+  for (int frame = 0; warm && frame < 1000; ++frame) step_after_workers(tree);
   EXPECT_FALSE(warm);
   EXPECT_EQ(lines.matching("ORVANE_PREWARM"),
             std::vector<std::string>{"ORVANE_PREWARM drawn=0 failed=0 reason=no_display"});
@@ -76,10 +93,42 @@ TEST(FirstDraws, WhenDoneTheProgramsOfShadersNothingDrewAreLetGo) {
   Ref<shell::FirstDraws> warm(shell::FirstDraws::start(tree));
   int most = drawn;
   for (int frame = 0; warm && frame < 1000; ++frame) {
-    tree.step(1000.0 / 60.0);
+    step_after_workers(tree);
     most = std::max(most, backend->shader_programs_held());
   }
   EXPECT_FALSE(warm);
   EXPECT_GT(most, drawn) << "the prewarm built the other package shaders meanwhile";
   EXPECT_EQ(backend->shader_programs_held(), drawn);
 }
+
+TEST(FirstDraws, AFrameNeverRendersAGlyphItselfItPlacesWhatTheWorkersRendered) {
+  // A distance field takes milliseconds a glyph: with every worker held,
+  // the frames go on and the atlas stays as it was; let go, the glyphs
+  // come in and the line says all of them.
+  SceneTree tree;
+  ASSERT_NE(gl::install_headless(tree), nullptr);
+  RenderServer::of(tree).main_viewport()->set_update_mode(Viewport::UpdateMode::Disabled);
+  std::shared_ptr<Font> font = FontLibrary::of(tree).regular();
+  ASSERT_NE(font, nullptr);
+  const std::uint64_t before = font->version();
+  JobPool& pool = JobPool::of(tree);
+  std::atomic<bool> go{false};
+  std::vector<Job<int>> holds;
+  for (int k = 0; k < pool.thread_count(); ++k)
+    holds.push_back(pool.submit<int>("hold", [&go](const CancelFlag&) {
+      while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return 0;
+    }));
+  log::Capture lines(true);
+  Ref<shell::FirstDraws> warm(shell::FirstDraws::start(tree));
+  for (int frame = 0; frame < 60; ++frame) tree.step(1000.0 / 60.0);
+  EXPECT_TRUE(warm);
+  EXPECT_EQ(font->version(), before) << "no glyph was rendered in a frame";
+  EXPECT_TRUE(lines.matching("ORVANE_GLYPHS").empty());
+  go = true;
+  for (int frame = 0; warm && frame < 1000; ++frame) step_after_workers(tree);
+  EXPECT_FALSE(warm);
+  EXPECT_GT(font->version(), before);
+  EXPECT_EQ(lines.matching("ORVANE_GLYPHS"), std::vector<std::string>{"ORVANE_GLYPHS prepared=95"});
+}
+
