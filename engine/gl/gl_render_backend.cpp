@@ -89,6 +89,15 @@ struct GlRenderBackend::Impl {
   std::vector<ObjectId> unchecked_views;
   std::optional<Vec2i> xr_eye_size;
   GLuint xr_fbo = 0;
+  // Whether an eye image (and a depth image beside it) makes a complete
+  // framebuffer, asked once for each: the images are the session's, the
+  // same every frame.
+  std::map<std::pair<GLuint, GLuint>, bool> xr_complete;
+  bool xr_framebuffer_complete(GLuint color, GLuint depth) {
+    auto [it, fresh] = xr_complete.try_emplace({color, depth}, false);
+    if (fresh) it->second = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    return it->second;
+  }
   std::optional<bool> copy_image;  // whether images can be copied as they are
   // Whether the cache is read back against GL after each pass, and what
   // those reads found wrong (see check_state).
@@ -779,7 +788,7 @@ void GlRenderBackend::set_xr_eye_size(std::optional<Vec2i> size) {
 
 std::optional<Vec2i> GlRenderBackend::xr_eye_size() const { return impl_->xr_eye_size; }
 
-bool GlRenderBackend::copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigned depth_texture) {
+bool GlRenderBackend::copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigned depth_texture, std::int64_t format) {
   const Target* t = impl_->targets.find(impl_->main_view);
   if (eye < 0 || eye > 1 || !texture || size.x <= 0 || size.y <= 0 || !t || !t->drawn || t->size.x < 2 ||
       !impl_->current())
@@ -791,10 +800,13 @@ bool GlRenderBackend::copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigne
   // the same), the eye's texels go over as they are, without the drawing
   // pass a blit costs on a software rasteriser.
   if (same && !depth_texture && t->color && impl_->copies_images()) {
-    GLint format = 0;
-    state.edit_texture(GL_TEXTURE_2D, texture);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-    state.edit_texture(GL_TEXTURE_2D, 0);
+    if (format == 0) {
+      GLint asked = 0;
+      state.edit_texture(GL_TEXTURE_2D, texture);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &asked);
+      state.edit_texture(GL_TEXTURE_2D, 0);
+      format = asked;
+    }
     if (format == GL_RGBA8 || format == GL_SRGB8_ALPHA8) {
       glCopyImageSubData(t->color, GL_TEXTURE_2D, 0, eye * half, 0, 0, texture, GL_TEXTURE_2D, 0, 0, 0, 0, size.x,
                          size.y, 1);
@@ -805,7 +817,7 @@ bool GlRenderBackend::copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigne
   if (!impl_->xr_fbo) glGenFramebuffers(1, &impl_->xr_fbo);
   state.bind_framebuffer(GL_DRAW_FRAMEBUFFER, impl_->xr_fbo);
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  const bool complete = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  const bool complete = impl_->xr_framebuffer_complete(texture, 0);
   if (complete) {
     state.bind_framebuffer(GL_READ_FRAMEBUFFER, t->fbo);
     // The drawing is encoded already: an sRGB image takes its bytes as they are.
@@ -818,7 +830,7 @@ bool GlRenderBackend::copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigne
     // at the same size; depth is never filtered).
     if (depth_texture && (same || t->samples == 0)) {
       glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, depth_texture, 0);
-      if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+      if (impl_->xr_framebuffer_complete(texture, depth_texture)) {
         state.bind_framebuffer(GL_READ_FRAMEBUFFER, t->draw_fbo());
         glBlitFramebuffer(eye * half, 0, (eye + 1) * half, t->size.y, 0, 0, size.x, size.y, GL_DEPTH_BUFFER_BIT,
                           GL_NEAREST);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -165,8 +166,12 @@ class GlRenderBackend final : public RenderBackend {
   // The drawing is already encoded for display, so it is copied unchanged
   // (into an sRGB image too). False when there is no such drawing. A
   // `depth_texture` (GL_DEPTH24_STENCIL8, the drawing's own depth format, of
-  // the same size) gets the eye's depth as the scene was drawn.
-  bool copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigned depth_texture = 0);
+  // the same size) gets the eye's depth as the scene was drawn. `format`:
+  // the image's GL internal format where the caller knows it (a swapchain
+  // says it), 0 to have GL asked; nothing is asked of GL for an image
+  // copied into before, as a driver with a thread of its own would carry
+  // out the frame's queued drawing on this thread to answer.
+  bool copy_xr_eye(int eye, unsigned texture, Vec2i size, unsigned depth_texture = 0, std::int64_t format = 0);
 
   // When on, GL's state is read back after each pass of a drawing (and
   // after prewarming and an eye's copy) and compared with what the backend

@@ -33,7 +33,7 @@ class GlFrames final : public XRFrameRenderer {
   void render_view(const XRViewTarget& target) override {
     if (GlRenderBackend* b = backend_of(*tree_))
       (void)b->copy_xr_eye(target.view, target.gl_texture, target.size,
-                           target.depth_format == kDepth24Stencil8 ? target.depth_texture : 0);
+                           target.depth_format == kDepth24Stencil8 ? target.depth_texture : 0, target.format);
   }
 
   // The eyes are drawn through the main view's camera (the XR camera).

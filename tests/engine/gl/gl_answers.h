@@ -1,7 +1,8 @@
 #pragma once
 
 // Counts the GL calls that ask the driver for an answer (a uniform's
-// location, a state, a new name), or that it waits on as if they did
+// location, a state, a new name, a framebuffer's completeness, an image's
+// format), or that it waits on as if they did
 // (Mesa's GL thread does on glUniform3i), while one is in scope, through the
 // GL library's own entry points. A driver with a thread of its own carries out
 // the draws still queued on the caller's thread when it is asked one, and
@@ -24,6 +25,8 @@ class AnswersCounted {
     real_buffers_ = epoxy_glGenBuffers;
     real_framebuffers_ = epoxy_glGenFramebuffers;
     real_uniform3i_ = epoxy_glUniform3i;
+    real_status_ = epoxy_glCheckFramebufferStatus;
+    real_level_ = epoxy_glGetTexLevelParameteriv;
     asked_ = 0;
     epoxy_glGetUniformLocation = [](GLuint program, const GLchar* name) -> GLint {
       ++asked_;
@@ -49,6 +52,14 @@ class AnswersCounted {
       ++asked_;
       real_uniform3i_(location, x, y, z);
     };
+    epoxy_glCheckFramebufferStatus = [](GLenum target) -> GLenum {
+      ++asked_;
+      return real_status_(target);
+    };
+    epoxy_glGetTexLevelParameteriv = [](GLenum target, GLint level, GLenum what, GLint* out) {
+      ++asked_;
+      real_level_(target, level, what, out);
+    };
   }
   ~AnswersCounted() {
     epoxy_glGetUniformLocation = real_location_;
@@ -57,6 +68,8 @@ class AnswersCounted {
     epoxy_glGenBuffers = real_buffers_;
     epoxy_glGenFramebuffers = real_framebuffers_;
     epoxy_glUniform3i = real_uniform3i_;
+    epoxy_glCheckFramebufferStatus = real_status_;
+    epoxy_glGetTexLevelParameteriv = real_level_;
   }
   AnswersCounted(const AnswersCounted&) = delete;
   AnswersCounted& operator=(const AnswersCounted&) = delete;
@@ -71,6 +84,8 @@ class AnswersCounted {
   static inline PFNGLGENBUFFERSPROC real_buffers_ = nullptr;
   static inline PFNGLGENFRAMEBUFFERSPROC real_framebuffers_ = nullptr;
   static inline PFNGLUNIFORM3IPROC real_uniform3i_ = nullptr;
+  static inline PFNGLCHECKFRAMEBUFFERSTATUSPROC real_status_ = nullptr;
+  static inline PFNGLGETTEXLEVELPARAMETERIVPROC real_level_ = nullptr;
 };
 
 // A scene drawn once more, and how many answers that frame asked of GL.

@@ -24,6 +24,7 @@
 #include "engine/scene/reflection_probe.h"
 #include "engine/scene/view2d.h"
 #include "engine/scene/world_environment.h"
+#include "tests/engine/gl/gl_answers.h"
 #include "tests/engine/gl/gl_fixture.h"
 
 namespace orv {
@@ -348,6 +349,53 @@ TEST(GlState, AnEyesCopyLeavesTheCacheAsGlHasIt) {
   (void)s.render();  // and the next frame draws on from there
   const std::vector<std::string> faults = s.gl->take_state_faults();
   EXPECT_TRUE(faults.empty()) << joined(faults);
+  GLuint textures[] = {same, smaller, depth};
+  glDeleteTextures(3, textures);
+}
+
+// A driver with a thread of its own carries out the frame's queued drawing
+// on the caller's thread to answer a question: the eyes are copied into the
+// session's images every frame, and once an image has been copied into,
+// copying into it again asks nothing.
+TEST(GlState, AnEyeCopiedIntoTheSameImagesAgainAsksTheDriverNothing) {
+  GlScene s(Vec2i(64, 32));
+  ASSERT_NE(s.gl, nullptr);
+  s.camera(Vec3(0, 0, 2));
+  s.quad(GlScene::unshaded(Color(0, 1, 0)), Vec3(0.0f), Vec2(1.0f));
+  (void)s.render();
+  auto image = [](GLenum internal, GLenum format, GLenum type, Vec2i size) {
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), size.x, size.y, 0, format, type, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return t;
+  };
+  const GLuint same = image(GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, Vec2i(32, 32));
+  const GLuint smaller = image(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, Vec2i(16, 16));
+  const GLuint depth = image(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, Vec2i(16, 16));
+  auto both = [&] {
+    const bool left = s.gl->copy_xr_eye(0, same, Vec2i(32, 32), 0, GL_SRGB8_ALPHA8);
+    const bool right = s.gl->copy_xr_eye(1, smaller, Vec2i(16, 16), depth, GL_RGBA8);
+    return left && right;
+  };
+  ASSERT_TRUE(both());
+  {
+    const orv::test::AnswersCounted answers;
+    EXPECT_TRUE(both());
+    EXPECT_EQ(answers.asked(), 0);
+  }
+  // What the right eye's image holds: the view's right half, so the green
+  // quad in the middle of the view at its left edge and none at its right.
+  std::vector<std::uint8_t> texels(std::size_t(16 * 16 * 4));
+  glBindTexture(GL_TEXTURE_2D, smaller);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const std::size_t left_edge = (std::size_t(8) * 16 + 0) * 4, right_edge = (std::size_t(8) * 16 + 15) * 4;
+  EXPECT_GT(texels[left_edge + 1], 200);
+  EXPECT_LT(texels[left_edge], 60);
+  EXPECT_LE(int(texels[right_edge + 1]), int(texels[right_edge]) + 8) << "the grey of the clear colour there";
   GLuint textures[] = {same, smaller, depth};
   glDeleteTextures(3, textures);
 }
