@@ -355,14 +355,19 @@ const GlyphInfo& Font::glyph(std::uint32_t index) {
   return m.glyphs.find(index)->second;
 }
 
-int Font::prepare_glyphs(std::u32string_view chars, int threads) {
-  Impl& m = *impl_;
+std::vector<std::uint32_t> Font::missing_glyphs(std::u32string_view chars) const {
   std::vector<std::uint32_t> wanted;
   std::unordered_set<std::uint32_t> seen;
   for (char32_t c : chars) {
     const std::uint32_t index = glyph_index(c);
-    if (!m.glyphs.count(index) && seen.insert(index).second) wanted.push_back(index);
+    if (!impl_->glyphs.count(index) && seen.insert(index).second) wanted.push_back(index);
   }
+  return wanted;
+}
+
+int Font::prepare_glyphs(std::u32string_view chars, int threads) {
+  Impl& m = *impl_;
+  const std::vector<std::uint32_t> wanted = missing_glyphs(chars);
   if (wanted.empty()) return 0;
   std::vector<RenderedGlyph> rendered(wanted.size());
   std::vector<char> tried(wanted.size(), 0);
@@ -399,12 +404,7 @@ struct RenderedGlyphs {
 
 std::function<std::shared_ptr<const RenderedGlyphs>()> Font::glyph_work(std::u32string_view chars) {
   Impl& m = *impl_;
-  std::vector<std::uint32_t> wanted;
-  std::unordered_set<std::uint32_t> seen;
-  for (char32_t c : chars) {
-    const std::uint32_t index = glyph_index(c);
-    if (!m.glyphs.count(index) && seen.insert(index).second) wanted.push_back(index);
-  }
+  std::vector<std::uint32_t> wanted = missing_glyphs(chars);
   if (wanted.empty()) return {};
   return [bytes = m.bytes, options = m.options, wanted = std::move(wanted)] {
     auto out = std::make_shared<RenderedGlyphs>();

@@ -150,6 +150,9 @@ class Font : public Resource {
   std::uint64_t page_version(int index) const;
 
  private:
+  // The glyphs of `chars` the atlas lacks, each once, in order.
+  std::vector<std::uint32_t> missing_glyphs(std::u32string_view chars) const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

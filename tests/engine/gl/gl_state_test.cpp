@@ -322,6 +322,17 @@ TEST(GlState, EveryPassLeavesTheCacheAsGlHasIt) {
   }
 }
 
+// An image as an XR runtime hands one over for an eye.
+GLuint eye_image(GLenum internal, GLenum format, GLenum type, Vec2i size) {
+  GLuint t = 0;
+  glGenTextures(1, &t);
+  glBindTexture(GL_TEXTURE_2D, t);
+  glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), size.x, size.y, 0, format, type, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);  // complete, as a runtime's images are
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return t;
+}
+
 // A headset's eye images are filled from the main view's halves: copied as
 // they are at the same size, drawn scaled (with the depth) otherwise.
 // Neither leaves the cache believing what GL does not hold.
@@ -332,18 +343,9 @@ TEST(GlState, AnEyesCopyLeavesTheCacheAsGlHasIt) {
   s.quad(GlScene::unshaded(Color(0, 1, 0)), Vec3(0.0f), Vec2(1.0f));
   s.gl->set_state_checks(true);
   (void)s.render();
-  auto image = [](GLenum internal, GLenum format, GLenum type, Vec2i size) {
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), size.x, size.y, 0, format, type, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);  // complete, as a runtime's images are
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return t;
-  };
-  const GLuint same = image(GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, Vec2i(32, 32));
-  const GLuint smaller = image(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, Vec2i(16, 16));
-  const GLuint depth = image(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, Vec2i(16, 16));
+  const GLuint same = eye_image(GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, Vec2i(32, 32));
+  const GLuint smaller = eye_image(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, Vec2i(16, 16));
+  const GLuint depth = eye_image(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, Vec2i(16, 16));
   EXPECT_TRUE(s.gl->copy_xr_eye(0, same, Vec2i(32, 32)));
   EXPECT_TRUE(s.gl->copy_xr_eye(1, smaller, Vec2i(16, 16), depth));
   (void)s.render();  // and the next frame draws on from there
@@ -363,18 +365,9 @@ TEST(GlState, AnEyeCopiedIntoTheSameImagesAgainAsksTheDriverNothing) {
   s.camera(Vec3(0, 0, 2));
   s.quad(GlScene::unshaded(Color(0, 1, 0)), Vec3(0.0f), Vec2(1.0f));
   (void)s.render();
-  auto image = [](GLenum internal, GLenum format, GLenum type, Vec2i size) {
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), size.x, size.y, 0, format, type, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return t;
-  };
-  const GLuint same = image(GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, Vec2i(32, 32));
-  const GLuint smaller = image(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, Vec2i(16, 16));
-  const GLuint depth = image(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, Vec2i(16, 16));
+  const GLuint same = eye_image(GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, Vec2i(32, 32));
+  const GLuint smaller = eye_image(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, Vec2i(16, 16));
+  const GLuint depth = eye_image(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, Vec2i(16, 16));
   auto both = [&] {
     const bool left = s.gl->copy_xr_eye(0, same, Vec2i(32, 32), 0, GL_SRGB8_ALPHA8);
     const bool right = s.gl->copy_xr_eye(1, smaller, Vec2i(16, 16), depth, GL_RGBA8);
