@@ -116,7 +116,9 @@ class RenderBackend : public TreeService {
   // for the states they are drawn in. No view is drawn: the items go into
   // a small image of the backend's own, which no viewport shows and which
   // counts in no view's or frame's figures. An item whose program and
-  // geometry were made already is left out. The count of items drawn so.
+  // geometry were made already is left out. The list's environment (its
+  // sky) and fog volumes are drawn there too when their programs were not
+  // made yet. The count of items, skies and volumes drawn so.
   virtual int prepare(const DrawList& list) {
     (void)list;
     return 0;

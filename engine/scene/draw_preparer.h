@@ -23,7 +23,8 @@ class StandardMaterial;
 // Makes ahead, a few things a frame, what the first drawing of newly built
 // geometry would make: its programs, its meshes and instance buffers on the
 // GPU, and the driver's code for the states it is drawn in (see
-// RenderBackend::prepare). A build that makes things the wearer sees only
+// RenderBackend::prepare), and the programs of the sky and the fog volumes
+// of a look given later. A build that makes things the wearer sees only
 // later (a world behind a closed door, a scene built before a dive) queues
 // what it made, or the tree's new geometry is watched, and the frame that
 // first shows them finds the work done instead of doing all of it at once.
