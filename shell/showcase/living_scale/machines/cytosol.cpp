@@ -9,9 +9,11 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/jobs/ahead.h"
 #include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
+#include "engine/render/mesh_builder.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
@@ -28,6 +30,8 @@ namespace {
 
 constexpr const char* kSuspension = "showcase/living_scale/suspension";
 constexpr const char* kDust = "showcase/living_scale/soluble";
+// The distance between a fibre's points along its bundle.
+constexpr float fibre_pitch(bool immersive) { return immersive ? 1.83f : 1.06f; }
 
 using cell_math::smooth;
 using cell_math::unit;
@@ -92,7 +96,7 @@ void Cytosol::Layout::_screen(int row, Sculpt& bundles) {
   const Vec3 axis = unit(b.direction);
   const Vec3 normal = unit(glm::cross(axis, Vec3(0, 0, 1)));
   const Vec3 binormal = glm::cross(axis, normal);
-  const float pitch = immersive ? 1.83f : 1.06f;
+  const float pitch = fibre_pitch(immersive);
   const int count = static_cast<int>(b.span / pitch);
   const int lead = static_cast<int>(std::round(b.lead_in / pitch));
   for (int j = 0; j < b.fibres; ++j) {
@@ -252,6 +256,9 @@ std::vector<std::function<void()>> Cytosol::build_stages(Kit& kit, const LivingJ
   struct Held {
     std::optional<Layout> layout;
     Sculpt bundles;
+    // The bundles' normals and arrays, finished on a worker from the
+    // sculpted builder while the frame between runs.
+    Ahead<std::shared_ptr<Mesh>> bundles_mesh;
   };
   auto held = std::make_shared<Held>();
   const int rows = static_cast<int>(THREADS.size());
@@ -262,14 +269,30 @@ std::vector<std::function<void()>> Cytosol::build_stages(Kit& kit, const LivingJ
     immersive_ = viewport && viewport->use_xr();
     held->layout.emplace(immersive_);
     held->layout->path(journey);
+    // Room for every fibre's two tubes before the first is sculpted: a
+    // builder this size that grows past a doubling copies all it holds, a
+    // stall of several milliseconds in the stage that crosses it.
+    std::size_t vertices = 0, indices = 0;
+    for (const Bundle& b : THREADS) {
+      const float pitch = fibre_pitch(immersive_);
+      const auto points = static_cast<std::size_t>(static_cast<int>(b.span / pitch) +
+                                                   static_cast<int>(std::round(b.lead_in / pitch)) + 1);
+      const std::size_t sides = immersive_ ? 4 : 5, tubes = 2 * static_cast<std::size_t>(b.fibres);
+      vertices += tubes * points * sides;
+      indices += tubes * (points - 1) * sides * 6;
+    }
+    held->bundles.st.reserve(vertices, indices);
     for (int row = 0; row < rows / 2; ++row) held->layout->_screen(row, held->bundles);
   });
-  stages.push_back([held, rows] {
+  stages.push_back([this, held, rows] {
     for (int row = rows / 2; row < rows; ++row) held->layout->_screen(row, held->bundles);
+    auto builder = std::make_shared<MeshBuilder>(std::move(held->bundles.st));
+    held->bundles.st = MeshBuilder();
+    held->bundles_mesh =
+        Ahead<std::shared_ptr<Mesh>>(tree(), "cytosol-bundles", [builder] { return Sculpt::mesh_of(*builder); });
   });
   stages.push_back([this, held] {
-    auto node = std::make_unique<MeshInstance>(held->bundles.mesh(), "ActinBundles");
-    held->bundles.st.clear();
+    auto node = std::make_unique<MeshInstance>(held->bundles_mesh.take().value_or(nullptr), "ActinBundles");
     auto made = material(kSuspension);
     made->set_parameter("filament", true);
     node->set_material_override(std::move(made));

@@ -299,6 +299,16 @@ Resumable NuclearSanctum::building(std::vector<Vec3> basket_sockets, std::shared
   assign_shaders(tree() ? tree()->paths().package_dir() : Paths::from_environment().package_dir());
   co_yield 0;
   Batch lamina, basket, fibres, cores, halos;
+  // Every nucleosome copies the wrapped mesh into the cores, which grow past
+  // a doubling of their arrays (a copy of all made so far, several
+  // milliseconds in whichever piece crosses it) unless room is made for
+  // them all now, while the cores are empty.
+  if (const Surface* nucleosome = wrapped ? wrapped->surface(0) : nullptr) {
+    constexpr std::size_t condensates = FACTORIES.size() + 3, nucleosomes = 4 * (FACTORIES.size() + 2) + NUCLEOLUS_NUCLEOSOMES;
+    cores.st.reserve(nucleosomes * nucleosome->arrays.positions.size() + condensates * CONDENSATE_VERTICES,
+                     nucleosomes * static_cast<std::size_t>(nucleosome->arrays.element_count()) +
+                         condensates * 3 * CONDENSATE_TRIANGLES);
+  }
   _weave(lamina);
   _basket(basket, basket_sockets);
   co_yield 0;
@@ -318,10 +328,13 @@ Resumable NuclearSanctum::building(std::vector<Vec3> basket_sockets, std::shared
   co_yield 0;
   _nucleolus_condensate(cores);
   co_yield 0;
-  // The nucleosomes over two frames, then the glow.
-  _nucleolus_nucleosomes(cores, wrapped, 0, NUCLEOLUS_NUCLEOSOMES / 2);
+  // The nucleosomes over three frames (each copies the wrapped mesh's
+  // thousands of vertices), then the glow.
+  _nucleolus_nucleosomes(cores, wrapped, 0, NUCLEOLUS_NUCLEOSOMES / 3);
   co_yield 0;
-  _nucleolus_nucleosomes(cores, wrapped, NUCLEOLUS_NUCLEOSOMES / 2, NUCLEOLUS_NUCLEOSOMES);
+  _nucleolus_nucleosomes(cores, wrapped, NUCLEOLUS_NUCLEOSOMES / 3, 2 * NUCLEOLUS_NUCLEOSOMES / 3);
+  co_yield 0;
+  _nucleolus_nucleosomes(cores, wrapped, 2 * NUCLEOLUS_NUCLEOSOMES / 3, NUCLEOLUS_NUCLEOSOMES);
   _nucleolus_glow(halos);
   co_yield 0;
   _nebula(fibres, halos, Vec3(-0.018f, -0.014f, 0.311f), -1.0f);

@@ -133,6 +133,7 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
   // What one stage hands the next.
   struct Held {
     std::optional<Geo> cradle, title;
+    Geo sheets;
     std::shared_ptr<Texture> landing, palette;
     // Pure tables made on workers between the stages that start and take them.
     Ahead<Image> landing_image;
@@ -171,9 +172,15 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
         _volume->set_extra_cull_margin(8.0f);
         _material(*_volume)->set_parameter("phase_palette", held->palette);
       },
+      // The density sheets a zone a stage (each zone's cumulative mesh is a
+      // frame's work of its own), then their seeds on a worker.
+      [this, held] { _density_zone(held->sheets, 0, &_shells); },
+      [this, held] { _density_zone(held->sheets, 1, &_shells); },
       [this, held] {
+        _density_zone(held->sheets, 2, &_shells);
         held->seeds = Ahead<std::vector<Vec4>>(tree(), "finale-seeds",
-                                               [sheets = _density_sheets(&_shells)] { return _seed_sheets(sheets); });
+                                               [sheets = std::move(held->sheets)] { return _seed_sheets(sheets); });
+        held->sheets = Geo();
         _density = _surface("Oxygen6f", _shells.back(), ISOSURFACES, -1);
       },
       // The helix a piece a stage: it pauses 2 + BURIAL_PIECES times.

@@ -223,6 +223,9 @@ class QuantumOrvaneFinale : public Node3D {
   static void _isosurface(Geo& g, double inner, double outer, int side, bool pole, double a, double level);
   // All 60 sheets; the cumulative mesh after each zone goes to `shells`.
   static Geo _density_sheets(std::vector<std::shared_ptr<Mesh>>* shells);
+  // The same a radial zone a call, in order, into one builder.
+  static constexpr int DENSITY_ZONES = 3;
+  static void _density_zone(Geo& g, int zone, std::vector<std::shared_ptr<Mesh>>* shells);
 
   // Extrudes one title line into `g`; its (bottom, top), or none when the
   // font gives the line no front face.
