@@ -311,6 +311,19 @@ void LivingScaleWorld::_nucleus_replisome() {
   _built(*_replisome_machine, "kit");
 }
 
+void LivingScaleWorld::_nucleus_replisome_staged() {
+  auto [replisome, replisome_machine] = _machine<DnaReplisomeClimax>(*atom_origin, "DNAReplisomeClimax");
+  _replisome = replisome;
+  _replisome_machine = replisome_machine;
+  std::vector<std::function<void()>> stages = replisome->build_stages(&kit);
+  if (!stages.empty()) {
+    stages.front()();
+    stages.erase(stages.begin());
+  }
+  stages.push_back([this] { _built(*_replisome_machine, "kit"); });
+  _more_parts = std::move(stages);
+}
+
 void LivingScaleWorld::_nucleus_fx() {
   auto [fx, fx_machine] = _machine<LivingCytoplasmFX>(*macro_root, "LivingCytoplasmFX");
   _cytoplasm_fx = fx_machine;

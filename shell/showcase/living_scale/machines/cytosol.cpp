@@ -317,16 +317,26 @@ std::vector<std::function<void()>> Cytosol::build_stages(Kit& kit, const LivingJ
                        Vec4(s.tint.r, s.tint.g, s.tint.b, s.random));
     return out;
   };
+  // The ribosomes passing the camera, then the free ones, a stage each: each
+  // batch reduces the ribosome to a level of its own.
   stages.push_back([this, held, &kit, crowd, ribosome] {
     const Layout& layout = *held->layout;
     if (!ribosome) {
       log::warn("Cytosol: no ribosome mesh was handed over; the crowd goes without its ribosomes");
       return;
     }
-    std::vector<Solid> near, far;
-    for (const Solid& s : layout.solids[0]) (passing(layout, s.position) ? near : far).push_back(s);
+    std::vector<Solid> near;
+    for (const Solid& s : layout.solids[0])
+      if (passing(layout, s.position)) near.push_back(s);
     _batch("Passing80S", kit.reduce_mesh(RIBOSOME, ribosome, immersive_ ? 800 : 6830), kSuspension,
            crowd(near, SPECIES[0]));
+  });
+  stages.push_back([this, held, &kit, crowd, ribosome] {
+    const Layout& layout = *held->layout;
+    if (!ribosome) return;
+    std::vector<Solid> far;
+    for (const Solid& s : layout.solids[0])
+      if (!passing(layout, s.position)) far.push_back(s);
     _batch(std::string("Free_") + SPECIES[0], kit.reduce_mesh(RIBOSOME, ribosome, immersive_ ? 245 : 720), kSuspension,
            crowd(far, SPECIES[0]));
   });

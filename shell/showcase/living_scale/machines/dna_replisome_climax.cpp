@@ -123,9 +123,21 @@ std::shared_ptr<ShaderMaterial> DnaReplisomeClimax::shader_material(const std::s
   return std::make_shared<ShaderMaterial>(Shader::from_code(source, package_dir()));
 }
 
-void DnaReplisomeClimax::build(Kit*) {
-  if (built_) return;
+void DnaReplisomeClimax::build(Kit* kit) {
+  for (const std::function<void()>& stage : build_stages(kit)) stage();
+}
+
+std::vector<std::function<void()>> DnaReplisomeClimax::build_stages(Kit*) {
+  if (built_) return {};
   built_ = true;
+  return {[this] { _build_spool_and_glow(); },
+          [this] {
+            fork_ = add_child(std::make_unique<Fork>("ReplicationFork"), true);
+            fork_->build(shader_material(PROTEIN_SPHERES), ANGSTROM);
+          }};
+}
+
+void DnaReplisomeClimax::_build_spool_and_glow() {
   set_scale(Vec3(0.001f));
   const auto unit = static_cast<float>(ANGSTROM);
 
@@ -173,9 +185,6 @@ void DnaReplisomeClimax::build(Kit*) {
   glow->set_material_override(hero_material_);
   glow->set_cast_shadow(ShadowCasting::Off);
   hero_ = add_child(std::move(glow), true);
-
-  fork_ = add_child(std::make_unique<Fork>("ReplicationFork"), true);
-  fork_->build(shader_material(PROTEIN_SPHERES), ANGSTROM);
 }
 
 void DnaReplisomeClimax::animate(double t) {
