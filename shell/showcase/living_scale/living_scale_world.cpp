@@ -148,7 +148,7 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
       {"_finish_world",
        {&LivingScaleWorld::_finish_stage, &LivingScaleWorld::_finish_collect, &LivingScaleWorld::_finish_frame}},
       {"_crowd",
-       {&LivingScaleWorld::_crowd_placed_staged, &LivingScaleWorld::_make_crowd_batches,
+       {&LivingScaleWorld::_crowd_placed_staged, &LivingScaleWorld::_make_crowd_batches_staged,
         &LivingScaleWorld::_crowd_sea}},
   };
   std::vector<std::function<void()>> parts;

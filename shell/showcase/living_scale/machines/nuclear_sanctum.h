@@ -94,7 +94,7 @@ class NuclearSanctum : public Node3D {
   static void _nucleolus_nucleosomes(Batch& cores, const std::shared_ptr<Mesh>& wrapped, int first, int end);
   static void _nucleolus_glow(Batch& halos);
   static void _nebula(Batch& fibres, Batch& halos, const Vec3& center, float side);
-  MeshInstance* _mount(const std::string& label, const Batch& batch, std::shared_ptr<Material> material);
+  MeshInstance* _mount(const std::string& label, std::shared_ptr<Mesh> mesh, std::shared_ptr<Material> material);
 
   // The five layers in the order they were mounted; empty until built.
   std::vector<MeshInstance*> surfaces;
