@@ -153,13 +153,14 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
       },
       [this, held] {
         held->landing = Texture2D::from_image(std::move(*held->landing_image.take()));
-        const Geo& cradle = *held->cradle;
         held->palette = Texture2D::from_image(_phase_palette_image());
 
         _orb = _surface("CobaltOrb",
                         primitives::sphere({.radius = f32(RADIUS), .height = f32(2 * RADIUS), .radial_segments = 112, .rings = 56}),
                         CORE, -4);
-
+      },
+      [this, held] {
+        const Geo& cradle = *held->cradle;
         _cradle = _surface("CobaltCradle", cradle.mesh(), CRADLE, -3);
         _cradle->set_scale(Vec3(f32(LOGO_SCALE)));
         ShaderMaterial& cradle_material = *_material(*_cradle);
@@ -207,7 +208,10 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
         _build_quanta(*held->seeds.take());
       },
       [this, held] {
-        _quanta_tables(*held->cradle, *held->title, held->landing, held->palette);
+        _quanta_sites(*held->cradle, *held->title);
+      },
+      [this, held] {
+        _quanta_tables(held->landing, held->palette);
         _material(*_quanta)->set_parameter("glyph_y", _glyph_y);
         held->cradle.reset();
         held->title.reset();

@@ -245,6 +245,9 @@ class QuantumOrvaneFinale : public Node3D {
   // The quanta's instances from the sheets' seeds (`_seed_sheets`), then (a
   // stage later) the tables their material reads.
   void _build_quanta(const std::vector<Vec4>& seeds);
+  // `_quanta_tables` in two: the sites (drawing on `_rng`), then the rest.
+  void _quanta_sites(const Geo& cradle, const Geo& title);
+  void _quanta_tables(const std::shared_ptr<Texture>& landing, const std::shared_ptr<Texture>& palette);
   void _quanta_tables(const Geo& cradle, const Geo& title, const std::shared_ptr<Texture>& landing,
                       const std::shared_ptr<Texture>& palette);
 
