@@ -382,7 +382,7 @@ class LivingScaleWorld : public Node3D {
   // effects, the sanctum.
   void _nucleus_hub();
   void _nucleus_replisome();
-  // The same a stage a part, the fork left in `_more_parts`.
+  // The same a stage a part, the fork's left in `_more_parts`.
   void _nucleus_replisome_staged();
   void _nucleus_fx();
   void _nucleus_sanctum();

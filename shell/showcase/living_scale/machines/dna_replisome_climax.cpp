@@ -130,11 +130,19 @@ void DnaReplisomeClimax::build(Kit* kit) {
 std::vector<std::function<void()>> DnaReplisomeClimax::build_stages(Kit*) {
   if (built_) return {};
   built_ = true;
-  return {[this] { _build_spool_and_glow(); },
-          [this] {
-            fork_ = add_child(std::make_unique<Fork>("ReplicationFork"), true);
-            fork_->build(shader_material(PROTEIN_SPHERES), ANGSTROM);
-          }};
+  std::vector<std::function<void()>> stages{[this] { _build_spool_and_glow(); }};
+  // The fork a stage of its own a piece, its stages known once it hangs.
+  auto fork_stages = std::make_shared<std::vector<std::function<void()>>>();
+  for (int k = 0; k < Fork::BUILD_STAGES; ++k)
+    stages.push_back([this, fork_stages, k] {
+      if (k == 0) {
+        fork_ = add_child(std::make_unique<Fork>("ReplicationFork"), true);
+        *fork_stages = fork_->build_stages(shader_material(PROTEIN_SPHERES), ANGSTROM);
+      }
+      (*fork_stages)[static_cast<std::size_t>(k)]();
+      if (k + 1 == Fork::BUILD_STAGES) fork_stages->clear();
+    });
+  return stages;
 }
 
 void DnaReplisomeClimax::_build_spool_and_glow() {

@@ -55,8 +55,8 @@ class DnaReplisomeClimax : public Node3D {
 
   // The kit is accepted and not read. Builds once; a second call adds nothing.
   void build(Kit* kit = nullptr);
-  // The same in two stages, in order, for a host that spreads it over
-  // frames: the histones and the density glow, then the fork. Empty once a
+  // The same in stages, in order, for a host that spreads it over frames:
+  // the histones and the density glow, then the fork's stages. Empty once a
   // build has begun.
   std::vector<std::function<void()>> build_stages(Kit* kit = nullptr);
   void animate(double t);
