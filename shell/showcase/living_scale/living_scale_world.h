@@ -385,6 +385,8 @@ class LivingScaleWorld : public Node3D {
   // The same a stage a part, the fork's left in `_more_parts`.
   void _nucleus_replisome_staged();
   void _nucleus_fx();
+  // The same a stage a part, the currents left in `_more_parts`.
+  void _nucleus_fx_staged();
   void _nucleus_sanctum();
   void _crowd_placed();
   void _crowd_placed_staged();

@@ -363,7 +363,7 @@ Resumable LivingScaleWorld::_mantle_patch(Geometry& skin, int outer, Sculpt& pro
       }
       skin.indices.insert(skin.indices.end(), {static_cast<std::uint32_t>(floor), b, a});
     }
-    if (g % 16 == 0) co_yield 0;
+    if (g % 8 == 0) co_yield 0;
   }
   co_yield 0;
 
