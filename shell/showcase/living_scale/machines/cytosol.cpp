@@ -340,11 +340,15 @@ std::vector<std::function<void()>> Cytosol::build_stages(Kit& kit, const LivingJ
     _batch(std::string("Free_") + SPECIES[0], kit.reduce_mesh(RIBOSOME, ribosome, immersive_ ? 245 : 720), kSuspension,
            crowd(far, SPECIES[0]));
   });
-  stages.push_back([this, held, &kit, crowd] {
-    const Layout& layout = *held->layout;
-    for (std::size_t kind = 1; kind < SPECIES.size(); ++kind)
+  // The other species a stage each (each takes its own level of its
+  // protein), then the mist.
+  for (std::size_t kind = 1; kind < SPECIES.size(); ++kind)
+    stages.push_back([this, held, &kit, crowd, kind] {
       _batch(std::string("Free_") + SPECIES[kind], kit.mesh(SPECIES[kind], immersive_ ? 96 : 370), kSuspension,
-             crowd(layout.solids[kind], SPECIES[kind]));
+             crowd(held->layout->solids[kind], SPECIES[kind]));
+    });
+  stages.push_back([this, held] {
+    const Layout& layout = *held->layout;
     std::vector<std::pair<Transform3D, Vec4>> motes;
     motes.reserve(layout.mist.size());
     for (const Mote& m : layout.mist)
