@@ -458,20 +458,32 @@ Resumable LivingScaleWorld::_placing_crowd() {
 }
 
 void LivingScaleWorld::_make_crowd_batches() {
+  _crowd_batches = {};
+  for (int i = 0; i < 6; ++i) _crowd_batch(i);
+}
+
+void LivingScaleWorld::_make_crowd_batches_staged() {
+  // A species a part: each batch reduces its protein and poses hundreds.
+  _crowd_batches = {};
+  _crowd_batch(0);
+  for (int i = 1; i < 6; ++i) _more_parts.push_back([this, i] { _crowd_batch(i); });
+}
+
+void LivingScaleWorld::_crowd_batch(int i) {
   const std::array<float, 6> guard = _crowd_guards();
-  // The orientations draw on after the placements, from the same generator.
+  // The orientations draw on after the placements, from the same generator,
+  // a species after the other.
   Rng& rng = _crowd_rng;
   auto uniform = [&](double a, double b) { return static_cast<float>(rng.randf_range(a, b)); };
   const Viewport* viewport = Viewport::of(this);
   const bool headset = viewport && viewport->use_xr();
-  _crowd_batches = {};
-  for (int i = 0; i < 6; ++i) {
+  {
     std::vector<Vec3> members;
     for (const Placed& p : _crowd_points)
       if (p.species == i) members.push_back(p.point);
     if (members.empty()) {
       log::error("V15 crowd species %s has no member", CROWD_IDS[i]);
-      continue;
+      return;
     }
     auto material = _brownian_material(CROWD_IDS[i], color_from_rgb24(CROWD_TONES[i]), kit.protein(), _motion);
     const std::shared_ptr<Mesh> full = kit.mesh(CROWD_IDS[i]);

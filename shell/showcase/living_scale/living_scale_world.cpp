@@ -143,12 +143,13 @@ std::vector<std::function<void()>> LivingScaleWorld::step_parts(const std::strin
       {"_cell", {&LivingScaleWorld::_cell_glass, &LivingScaleWorld::_cell_bilayer, &LivingScaleWorld::_fringe_staged,
                  &LivingScaleWorld::_glycocalyx}},
       {"_build_nucleus",
-       {&LivingScaleWorld::_nucleus_hub, &LivingScaleWorld::_nucleus_replisome, &LivingScaleWorld::_nucleus_fx,
+       {&LivingScaleWorld::_nucleus_hub, &LivingScaleWorld::_nucleus_replisome_staged,
+        &LivingScaleWorld::_nucleus_fx_staged,
         &LivingScaleWorld::_nucleus_sanctum_staged}},
       {"_finish_world",
        {&LivingScaleWorld::_finish_stage, &LivingScaleWorld::_finish_collect, &LivingScaleWorld::_finish_frame}},
       {"_crowd",
-       {&LivingScaleWorld::_crowd_placed_staged, &LivingScaleWorld::_make_crowd_batches,
+       {&LivingScaleWorld::_crowd_placed_staged, &LivingScaleWorld::_make_crowd_batches_staged,
         &LivingScaleWorld::_crowd_sea}},
   };
   std::vector<std::function<void()>> parts;

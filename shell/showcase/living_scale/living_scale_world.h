@@ -362,6 +362,11 @@ class LivingScaleWorld : public Node3D {
   Ahead<RoughER::Shapes> _rough_ahead;
   // One batch per species with a placed member.
   void _make_crowd_batches();
+  // The same a species a part, the others left in `_more_parts`.
+  void _make_crowd_batches_staged();
+  // The batch of species `i`, drawing its orientations from the crowd's
+  // generator (so in species order).
+  void _crowd_batch(int i);
   // `_crowd` a part a frame: the motion taken and the crowd placed, its
   // batches, then the sea.
   // `_tissue` a part a frame: the chamber wall, the sister cells, the
@@ -377,7 +382,11 @@ class LivingScaleWorld : public Node3D {
   // effects, the sanctum.
   void _nucleus_hub();
   void _nucleus_replisome();
+  // The same a stage a part, the fork's left in `_more_parts`.
+  void _nucleus_replisome_staged();
   void _nucleus_fx();
+  // The same a stage a part, the currents left in `_more_parts`.
+  void _nucleus_fx_staged();
   void _nucleus_sanctum();
   void _crowd_placed();
   void _crowd_placed_staged();

@@ -311,6 +311,19 @@ void LivingScaleWorld::_nucleus_replisome() {
   _built(*_replisome_machine, "kit");
 }
 
+void LivingScaleWorld::_nucleus_replisome_staged() {
+  auto [replisome, replisome_machine] = _machine<DnaReplisomeClimax>(*atom_origin, "DNAReplisomeClimax");
+  _replisome = replisome;
+  _replisome_machine = replisome_machine;
+  std::vector<std::function<void()>> stages = replisome->build_stages(&kit);
+  if (!stages.empty()) {
+    stages.front()();
+    stages.erase(stages.begin());
+  }
+  stages.push_back([this] { _built(*_replisome_machine, "kit"); });
+  _more_parts = std::move(stages);
+}
+
 void LivingScaleWorld::_nucleus_fx() {
   auto [fx, fx_machine] = _machine<LivingCytoplasmFX>(*macro_root, "LivingCytoplasmFX");
   _cytoplasm_fx = fx_machine;
@@ -321,6 +334,26 @@ void LivingScaleWorld::_nucleus_fx() {
   std::string spelled;
   for (const Vec4& o : obstacles) spelled += (spelled.empty() ? "" : " ") + spell(Vec3(o)) + " " + spell(o.w);
   _built(*_cytoplasm_fx, "_surface, " + std::to_string(calcium.size()) + " calcium materials, " + spelled);
+}
+
+void LivingScaleWorld::_nucleus_fx_staged() {
+  auto [fx, fx_machine] = _machine<LivingCytoplasmFX>(*macro_root, "LivingCytoplasmFX");
+  _cytoplasm_fx = fx_machine;
+  std::vector<std::shared_ptr<ShaderMaterial>> calcium = _canyon->calcium_materials();
+  for (auto& m : _walkers->calcium_materials()) calcium.push_back(m);
+  const std::vector<Vec4> obstacles = _obstacles();
+  std::vector<std::function<void()>> stages =
+      fx->build_stages([this](const Vec3& u, float r) { return _surface(u, r); }, calcium, obstacles);
+  if (!stages.empty()) {
+    stages.front()();
+    stages.erase(stages.begin());
+  }
+  std::string spelled;
+  for (const Vec4& o : obstacles) spelled += (spelled.empty() ? "" : " ") + spell(Vec3(o)) + " " + spell(o.w);
+  stages.push_back([this, arguments = "_surface, " + std::to_string(calcium.size()) + " calcium materials, " + spelled] {
+    _built(*_cytoplasm_fx, arguments);
+  });
+  _more_parts = std::move(stages);
 }
 
 void LivingScaleWorld::_nucleus_sanctum_staged() {

@@ -363,7 +363,7 @@ Resumable LivingScaleWorld::_mantle_patch(Geometry& skin, int outer, Sculpt& pro
       }
       skin.indices.insert(skin.indices.end(), {static_cast<std::uint32_t>(floor), b, a});
     }
-    if (g % 16 == 0) co_yield 0;
+    if (g % 8 == 0) co_yield 0;
   }
   co_yield 0;
 
@@ -385,7 +385,7 @@ Resumable LivingScaleWorld::_mantle_patch(Geometry& skin, int outer, Sculpt& pro
                     mix(hex(0x463779), hex(0x15799A), w).lightened(0.055f * k), 0.28f, true);
       beta += 1.48f;
     }
-    if (i % 200 == 199) co_yield 0;
+    if (i % 100 == 99) co_yield 0;
   }
   co_yield 0;
 

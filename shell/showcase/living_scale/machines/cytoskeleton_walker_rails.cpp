@@ -187,9 +187,11 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
     WallSampler wall_sampler;
     Resumable coating;
     Resumable outer;
-    // The rails' arrays, made from the builder on a worker, and the node
-    // that stands where the one call puts it until they come.
-    Ahead<std::optional<SurfaceArrays>> rail_arrays;
+    // The rails' mesh, made from the builder on a worker (null when its
+    // arrays are unsound), and the node that stands where the one call puts
+    // it until it comes. A mesh, not its arrays: handing arrays of this size
+    // over copies them on the main thread.
+    Ahead<std::shared_ptr<Mesh>> rail_mesh;
     MeshInstance* rail_node = nullptr;
     std::shared_ptr<Mesh> coat;
     // The vesicles' lipid domains, a pure noise volume made on a worker.
@@ -274,10 +276,12 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
     held->rail_node->set_extra_cull_margin(0.004f);
     auto rails = std::make_shared<MeshBuilder>(std::move(held->rails));
     held->rails = MeshBuilder();
-    held->rail_arrays = Ahead<std::optional<SurfaceArrays>>(tree(), "walker-rails", [rails] {
-      std::optional<SurfaceArrays> arrays(std::in_place);
-      if (rails->commit_to_arrays(*arrays) != Error::Ok) arrays.reset();
-      return arrays;
+    held->rail_mesh = Ahead<std::shared_ptr<Mesh>>(tree(), "walker-rails", [rails]() -> std::shared_ptr<Mesh> {
+      SurfaceArrays arrays;
+      if (rails->commit_to_arrays(arrays) != Error::Ok) return nullptr;
+      auto mesh = std::make_shared<Mesh>();
+      if (mesh->try_add_surface(PrimitiveType::Triangles, std::move(arrays)) != Error::Ok) return nullptr;
+      return mesh;
     });
   });
   stages.push_back([this] {
@@ -325,12 +329,7 @@ std::optional<std::vector<std::function<void()>>> CytoskeletonWalkers::build_sta
     if (_immersive && tree()) _reduce_coat_later(*kit, coat);
   });
   stages.push_back([this, held, kit, titan_center] {
-    // As `MeshBuilder::commit` makes it (no mesh when the arrays are unsound).
-    if (std::optional<SurfaceArrays> arrays = held->rail_arrays.take().value_or(std::nullopt)) {
-      auto mesh = std::make_shared<Mesh>();
-      if (mesh->try_add_surface(PrimitiveType::Triangles, std::move(*arrays)) == Error::Ok)
-        held->rail_node->set_mesh(std::move(mesh));
-    }
+    if (std::shared_ptr<Mesh> mesh = held->rail_mesh.take().value_or(nullptr)) held->rail_node->set_mesh(std::move(mesh));
     _make_payloads(*kit);
     _start_rows();
 

@@ -9,9 +9,11 @@
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/jobs/ahead.h"
 #include "engine/math/scalar_float.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
+#include "engine/render/mesh_builder.h"
 #include "engine/render/multimesh.h"
 #include "engine/render/primitives.h"
 #include "engine/render/shader.h"
@@ -28,6 +30,8 @@ namespace {
 
 constexpr const char* kSuspension = "showcase/living_scale/suspension";
 constexpr const char* kDust = "showcase/living_scale/soluble";
+// The distance between a fibre's points along its bundle.
+constexpr float fibre_pitch(bool immersive) { return immersive ? 1.83f : 1.06f; }
 
 using cell_math::smooth;
 using cell_math::unit;
@@ -92,7 +96,7 @@ void Cytosol::Layout::_screen(int row, Sculpt& bundles) {
   const Vec3 axis = unit(b.direction);
   const Vec3 normal = unit(glm::cross(axis, Vec3(0, 0, 1)));
   const Vec3 binormal = glm::cross(axis, normal);
-  const float pitch = immersive ? 1.83f : 1.06f;
+  const float pitch = fibre_pitch(immersive);
   const int count = static_cast<int>(b.span / pitch);
   const int lead = static_cast<int>(std::round(b.lead_in / pitch));
   for (int j = 0; j < b.fibres; ++j) {
@@ -252,6 +256,9 @@ std::vector<std::function<void()>> Cytosol::build_stages(Kit& kit, const LivingJ
   struct Held {
     std::optional<Layout> layout;
     Sculpt bundles;
+    // The bundles' normals and arrays, finished on a worker from the
+    // sculpted builder while the frame between runs.
+    Ahead<std::shared_ptr<Mesh>> bundles_mesh;
   };
   auto held = std::make_shared<Held>();
   const int rows = static_cast<int>(THREADS.size());
@@ -262,14 +269,30 @@ std::vector<std::function<void()>> Cytosol::build_stages(Kit& kit, const LivingJ
     immersive_ = viewport && viewport->use_xr();
     held->layout.emplace(immersive_);
     held->layout->path(journey);
+    // Room for every fibre's two tubes before the first is sculpted: a
+    // builder this size that grows past a doubling copies all it holds, a
+    // stall of several milliseconds in the stage that crosses it.
+    std::size_t vertices = 0, indices = 0;
+    for (const Bundle& b : THREADS) {
+      const float pitch = fibre_pitch(immersive_);
+      const auto points = static_cast<std::size_t>(static_cast<int>(b.span / pitch) +
+                                                   static_cast<int>(std::round(b.lead_in / pitch)) + 1);
+      const std::size_t sides = immersive_ ? 4 : 5, tubes = 2 * static_cast<std::size_t>(b.fibres);
+      vertices += tubes * points * sides;
+      indices += tubes * (points - 1) * sides * 6;
+    }
+    held->bundles.st.reserve(vertices, indices);
     for (int row = 0; row < rows / 2; ++row) held->layout->_screen(row, held->bundles);
   });
-  stages.push_back([held, rows] {
+  stages.push_back([this, held, rows] {
     for (int row = rows / 2; row < rows; ++row) held->layout->_screen(row, held->bundles);
+    auto builder = std::make_shared<MeshBuilder>(std::move(held->bundles.st));
+    held->bundles.st = MeshBuilder();
+    held->bundles_mesh =
+        Ahead<std::shared_ptr<Mesh>>(tree(), "cytosol-bundles", [builder] { return Sculpt::mesh_of(*builder); });
   });
   stages.push_back([this, held] {
-    auto node = std::make_unique<MeshInstance>(held->bundles.mesh(), "ActinBundles");
-    held->bundles.st.clear();
+    auto node = std::make_unique<MeshInstance>(held->bundles_mesh.take().value_or(nullptr), "ActinBundles");
     auto made = material(kSuspension);
     made->set_parameter("filament", true);
     node->set_material_override(std::move(made));
@@ -294,24 +317,38 @@ std::vector<std::function<void()>> Cytosol::build_stages(Kit& kit, const LivingJ
                        Vec4(s.tint.r, s.tint.g, s.tint.b, s.random));
     return out;
   };
+  // The ribosomes passing the camera, then the free ones, a stage each: each
+  // batch reduces the ribosome to a level of its own.
   stages.push_back([this, held, &kit, crowd, ribosome] {
     const Layout& layout = *held->layout;
     if (!ribosome) {
       log::warn("Cytosol: no ribosome mesh was handed over; the crowd goes without its ribosomes");
       return;
     }
-    std::vector<Solid> near, far;
-    for (const Solid& s : layout.solids[0]) (passing(layout, s.position) ? near : far).push_back(s);
+    std::vector<Solid> near;
+    for (const Solid& s : layout.solids[0])
+      if (passing(layout, s.position)) near.push_back(s);
     _batch("Passing80S", kit.reduce_mesh(RIBOSOME, ribosome, immersive_ ? 800 : 6830), kSuspension,
            crowd(near, SPECIES[0]));
+  });
+  stages.push_back([this, held, &kit, crowd, ribosome] {
+    const Layout& layout = *held->layout;
+    if (!ribosome) return;
+    std::vector<Solid> far;
+    for (const Solid& s : layout.solids[0])
+      if (!passing(layout, s.position)) far.push_back(s);
     _batch(std::string("Free_") + SPECIES[0], kit.reduce_mesh(RIBOSOME, ribosome, immersive_ ? 245 : 720), kSuspension,
            crowd(far, SPECIES[0]));
   });
-  stages.push_back([this, held, &kit, crowd] {
-    const Layout& layout = *held->layout;
-    for (std::size_t kind = 1; kind < SPECIES.size(); ++kind)
+  // The other species a stage each (each takes its own level of its
+  // protein), then the mist.
+  for (std::size_t kind = 1; kind < SPECIES.size(); ++kind)
+    stages.push_back([this, held, &kit, crowd, kind] {
       _batch(std::string("Free_") + SPECIES[kind], kit.mesh(SPECIES[kind], immersive_ ? 96 : 370), kSuspension,
-             crowd(layout.solids[kind], SPECIES[kind]));
+             crowd(held->layout->solids[kind], SPECIES[kind]));
+    });
+  stages.push_back([this, held] {
+    const Layout& layout = *held->layout;
     std::vector<std::pair<Transform3D, Vec4>> motes;
     motes.reserve(layout.mist.size());
     for (const Mote& m : layout.mist)

@@ -89,13 +89,32 @@ MultiMeshInstance* Fork::batch(const std::string& label) {
 }
 
 void Fork::build(std::shared_ptr<ShaderMaterial> material, double angstrom, std::uint64_t seed) {
-  rng_.seed_with(seed);
-  material_ = std::move(material);
-  material_->set_render_priority(-8);
-  material_->set_parameter("fog_mix", 1.0f);
+  for (const std::function<void()>& stage : build_stages(std::move(material), angstrom, seed)) stage();
+}
 
-  const std::vector<Wrap::Frame> linker = Wrap::linker();
-  const std::vector<Wrap::Frame> daughter = Wrap::daughter();
+std::vector<std::function<void()>> Fork::build_stages(std::shared_ptr<ShaderMaterial> material, double angstrom,
+                                                      std::uint64_t seed) {
+  struct Held {
+    std::vector<Wrap::Frame> linker, daughter;
+  };
+  auto held = std::make_shared<Held>();
+  return {[this, held, material = std::move(material), angstrom, seed] {
+            rng_.seed_with(seed);
+            material_ = material;
+            material_->set_render_priority(-8);
+            material_->set_parameter("fog_mix", 1.0f);
+            held->linker = Wrap::linker();
+            held->daughter = Wrap::daughter();
+            _build_head(held->linker, angstrom);
+          },
+          [this, held] { _build_side(0, held->linker, held->daughter); },
+          [this, held] {
+            _build_side(1, held->linker, held->daughter);
+            animate(0.0);
+          }};
+}
+
+void Fork::_build_head(const std::vector<Wrap::Frame>& linker, double angstrom) {
   const Wrap::Frame& split = linker[static_cast<std::size_t>(Wrap::SPLIT - Wrap::EXIT)];
   const Basis a = _axes(v3(split.rotation[2]));
   const auto scale = static_cast<float>(angstrom);
@@ -122,9 +141,14 @@ void Fork::build(std::shared_ptr<ShaderMaterial> material, double angstrom, std:
     domain(none, {39, 51 * s, -28}, {21, 16, 11}, 0xAA5AB9);
   }
   wedge_ = batch("SeparationWedge");
+}
 
+void Fork::_build_side(int i, const std::vector<Wrap::Frame>& linker, const std::vector<Wrap::Frame>& daughter) {
+  const Wrap::Frame& split = linker[static_cast<std::size_t>(Wrap::SPLIT - Wrap::EXIT)];
+  const Basis a = _axes(v3(split.rotation[2]));
   const Basis a_inv = a.inverse();
-  for (int i = 0; i < 2; ++i) {
+  const Basis none;
+  {
     const int side = 2 * i - 1;
     const Wrap::Frame& socket = side < 0 ? linker[static_cast<std::size_t>(Wrap::SEAL - Wrap::EXIT)]
                                          : daughter[static_cast<std::size_t>(Wrap::SEAL - Wrap::SPLIT - 1)];
@@ -152,7 +176,6 @@ void Fork::build(std::shared_ptr<ShaderMaterial> material, double angstrom, std:
     domain(none, {-20, -15 * sigma, -4}, {11, 7, 6}, 0xF88A7E);
     motors_[4 * i + 3] = batch("PolymeraseFingers");
   }
-  animate(0.0);
 }
 
 void Fork::present(double frame) {

@@ -7,6 +7,7 @@
 // protein sphere impostors; the parts pump rigidly at 0.92 Hz.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "engine/render/material.h"
 #include "engine/scene/mesh_instance.h"
 #include "engine/scene/node3d.h"
+#include "shell/showcase/living_scale/machines/dna_wrap.h"
 
 namespace orv::shell {
 
@@ -33,6 +35,11 @@ class Fork : public Node3D {
   // hang where it will be drawn, since that reads its global transform.
   // `seed` only changes the sites' scatter, never their counts.
   void build(std::shared_ptr<ShaderMaterial> material, double angstrom, std::uint64_t seed = SEED);
+  // The same in stages, in order, for a host that spreads it over frames:
+  // the helicase ring and wedge, then each side's clamp and polymerases.
+  std::vector<std::function<void()>> build_stages(std::shared_ptr<ShaderMaterial> material, double angstrom,
+                                                  std::uint64_t seed = SEED);
+  static constexpr int BUILD_STAGES = 3;
   void present(double frame);
   void animate(double t);
 
@@ -49,6 +56,10 @@ class Fork : public Node3D {
   double release() const { return release_; }
 
  private:
+  // The stages' pieces: the ring and wedge (placing the fork on the linker),
+  // and side `i`'s clamp, rollers and fingers.
+  void _build_head(const std::vector<Wrap::Frame>& linker, double angstrom);
+  void _build_side(int i, const std::vector<Wrap::Frame>& linker, const std::vector<Wrap::Frame>& daughter);
   struct Site {
     Vec3 position;
     float radius;

@@ -123,9 +123,29 @@ std::shared_ptr<ShaderMaterial> DnaReplisomeClimax::shader_material(const std::s
   return std::make_shared<ShaderMaterial>(Shader::from_code(source, package_dir()));
 }
 
-void DnaReplisomeClimax::build(Kit*) {
-  if (built_) return;
+void DnaReplisomeClimax::build(Kit* kit) {
+  for (const std::function<void()>& stage : build_stages(kit)) stage();
+}
+
+std::vector<std::function<void()>> DnaReplisomeClimax::build_stages(Kit*) {
+  if (built_) return {};
   built_ = true;
+  std::vector<std::function<void()>> stages{[this] { _build_spool_and_glow(); }};
+  // The fork a stage of its own a piece, its stages known once it hangs.
+  auto fork_stages = std::make_shared<std::vector<std::function<void()>>>();
+  for (int k = 0; k < Fork::BUILD_STAGES; ++k)
+    stages.push_back([this, fork_stages, k] {
+      if (k == 0) {
+        fork_ = add_child(std::make_unique<Fork>("ReplicationFork"), true);
+        *fork_stages = fork_->build_stages(shader_material(PROTEIN_SPHERES), ANGSTROM);
+      }
+      (*fork_stages)[static_cast<std::size_t>(k)]();
+      if (k + 1 == Fork::BUILD_STAGES) fork_stages->clear();
+    });
+  return stages;
+}
+
+void DnaReplisomeClimax::_build_spool_and_glow() {
   set_scale(Vec3(0.001f));
   const auto unit = static_cast<float>(ANGSTROM);
 
@@ -173,9 +193,6 @@ void DnaReplisomeClimax::build(Kit*) {
   glow->set_material_override(hero_material_);
   glow->set_cast_shadow(ShadowCasting::Off);
   hero_ = add_child(std::move(glow), true);
-
-  fork_ = add_child(std::make_unique<Fork>("ReplicationFork"), true);
-  fork_->build(shader_material(PROTEIN_SPHERES), ANGSTROM);
 }
 
 void DnaReplisomeClimax::animate(double t) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "engine/render/mesh.h"
@@ -54,6 +55,10 @@ class DnaReplisomeClimax : public Node3D {
 
   // The kit is accepted and not read. Builds once; a second call adds nothing.
   void build(Kit* kit = nullptr);
+  // The same in stages, in order, for a host that spreads it over frames:
+  // the histones and the density glow, then the fork's stages. Empty once a
+  // build has begun.
+  std::vector<std::function<void()>> build_stages(Kit* kit = nullptr);
   void animate(double t);
   void set_act_v_fade(double alpha);
   void set_detail_fade(double alpha);
@@ -140,6 +145,8 @@ class DnaReplisomeClimax : public Node3D {
   static std::shared_ptr<Shader> atom_shader(const std::string& code, const std::string& package_dir);
 
  private:
+  // The histone octamer's atoms and the oxygen's density glow: the first stage.
+  void _build_spool_and_glow();
   std::string package_dir() const;
 
   bool built_ = false;

@@ -56,6 +56,19 @@ const std::array<Vec4, 10> ExitSite::DRIFTERS{{{-30, 24, 512, 5.2f},
 ExitSite::Coat::Coat(int level, bool immersive)
     : icosphere(FrameMath::_icosphere(level)), detailed(level > 0), live(immersive) {}
 
+void ExitSite::Coat::reserve_for(const FrameMath::Icosphere& base, int level) {
+  // A bridge on each side of each base face (some are skipped), a point in
+  // the middle of each base edge, and the domains of both.
+  const std::size_t face_sides = base.triangles.size(), points = face_sides / 2;
+  const std::size_t domain_vertices = icosphere.directions.size(), domain_indices = icosphere.triangles.size();
+  const std::size_t steps = static_cast<std::size_t>(bridge_steps()), sides = static_cast<std::size_t>(bridge_sides());
+  const std::size_t bridge_domains = detailed ? 7 : 2;
+  const std::size_t point_domains = 1 + (level > 0 ? 2 : 0) + (level > 1 ? 12 : 0);
+  const std::size_t domains = face_sides * bridge_domains + points * point_domains;
+  st.reserve(face_sides * (steps + 1) * sides + domains * domain_vertices,
+             face_sides * steps * sides * 6 + domains * domain_indices);
+}
+
 void ExitSite::Coat::domain(const Vec3& p, const Basis& frame, const Vec3& radii, const Color& dye, float ao) {
   const int first = count;
   for (const Vec3& n : icosphere.directions) {
@@ -73,8 +86,7 @@ void ExitSite::Coat::bridge(const Vec3& a, const Vec3& b, float phase) {
   const Vec3 knee = radial * (0.54f + 0.25f * std::sin(phase)) + third * (0.29f * std::sin(3.5f * phase));
   const Color gold = pigment(0xFFE17E).lerp(pigment(0xF09632), 0.46f + 0.25f * std::cos(phase));
   const Color tip = pigment(0xFFECAD).lerp(pigment(0xFBC26B), 0.42f + 0.26f * std::sin(2.1f * phase));
-  const int steps = detailed ? (live ? 10 : 16) : (live ? 3 : 5);
-  const int sides = detailed ? (live ? 7 : 10) : (live ? 4 : 5);
+  const int steps = bridge_steps(), sides = bridge_sides();
   const int start = count;
   for (int i = 0; i <= steps; ++i) {
     const float u = static_cast<float>(i) / static_cast<float>(steps), v = u * span;
@@ -183,6 +195,10 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
     Layout local;
     Coat coat;
     std::vector<Vec3> points;
+    // The base the lattice stands on, and its points made so far by edge.
+    FrameMath::Icosphere base = FrameMath::_icosphere(0);
+    std::map<std::pair<int, int>, int> made_points;
+    int bridge_parts_done = 0;
     int domain_parts_done = 0;
     Ahead<std::shared_ptr<Mesh>> mesh;
   };
@@ -220,41 +236,45 @@ std::vector<std::function<void()>> ExitSite::_shell_stages(int level, bool attac
       }
     }
   };
-  std::vector<std::function<void()>> stages{
-      [this, held, attached, layout, below] {
-        Layout& out = layout ? *layout : held->local;
-        Coat& coat = held->coat;
-        std::vector<Vec3>& points = held->points;
-        const FrameMath::Icosphere base = FrameMath::_icosphere(0);
-        const Basis turn = Basis::from_euler(Vec3(0.42f, -0.74f, 0.13f));
-        std::map<std::pair<int, int>, int> made_points;
-        for (std::size_t f = 0; f + 2 < base.triangles.size(); f += 3) {
-          std::array<int, 3> face{};
-          for (int k = 0; k < 3; ++k) {
-            const int v0 = base.triangles[f + k], v1 = base.triangles[f + (k + 1) % 3];
-            const std::pair<int, int> key(std::min(v0, v1), std::max(v0, v1));
-            auto found = made_points.find(key);
-            if (found == made_points.end()) {
-              const Vec3 mid = unit(base.directions[v0] + base.directions[v1]);
-              const float nx = static_cast<float>(rng_.randfn()), ny = static_cast<float>(rng_.randfn()),
-                          nz = static_cast<float>(rng_.randfn());
-              const Vec3 dir = unit(turn * mid + 0.071f * Vec3(nx, ny, nz));
-              const float radius = static_cast<float>(rng_.randf_range(RADIUS - 0.34f, RADIUS + 0.27f));
-              points.push_back(dir * radius);
-              found = made_points.emplace(key, static_cast<int>(points.size()) - 1).first;
-            }
-            face[k] = found->second;
-          }
-          for (int k = 0; k < 3; ++k) {
-            const Vec3 a = points[face[k]], b = points[face[(k + 1) % 3]];
-            if (attached && (below(a) || below(b))) continue;
-            if (rng_.randf() <= (attached ? 0.048 : 0.22)) continue;
-            coat.bridge(a, b, static_cast<float>(rng_.randf()) * kTauF);
-            out.bridges.emplace_back(a, b);
-          }
+  // Run BRIDGE_PARTS times: each a share of the base faces, in one order,
+  // laying the lattice points they reach and their bridges.
+  const std::function<void()> bridges = [this, held, level, attached, layout, below] {
+    Layout& out = layout ? *layout : held->local;
+    Coat& coat = held->coat;
+    std::vector<Vec3>& points = held->points;
+    const FrameMath::Icosphere& base = held->base;
+    if (held->bridge_parts_done == 0) coat.reserve_for(base, level);
+    const std::size_t faces = base.triangles.size() / 3, part = static_cast<std::size_t>(held->bridge_parts_done);
+    ++held->bridge_parts_done;
+    const Basis turn = Basis::from_euler(Vec3(0.42f, -0.74f, 0.13f));
+    for (std::size_t f = 3 * (faces * part / BRIDGE_PARTS); f < 3 * (faces * (part + 1) / BRIDGE_PARTS); f += 3) {
+      std::array<int, 3> face{};
+      for (int k = 0; k < 3; ++k) {
+        const int v0 = base.triangles[f + k], v1 = base.triangles[f + (k + 1) % 3];
+        const std::pair<int, int> key(std::min(v0, v1), std::max(v0, v1));
+        auto found = held->made_points.find(key);
+        if (found == held->made_points.end()) {
+          const Vec3 mid = unit(base.directions[v0] + base.directions[v1]);
+          const float nx = static_cast<float>(rng_.randfn()), ny = static_cast<float>(rng_.randfn()),
+                      nz = static_cast<float>(rng_.randfn());
+          const Vec3 dir = unit(turn * mid + 0.071f * Vec3(nx, ny, nz));
+          const float radius = static_cast<float>(rng_.randf_range(RADIUS - 0.34f, RADIUS + 0.27f));
+          points.push_back(dir * radius);
+          found = held->made_points.emplace(key, static_cast<int>(points.size()) - 1).first;
         }
-      },
+        face[k] = found->second;
+      }
+      for (int k = 0; k < 3; ++k) {
+        const Vec3 a = points[face[k]], b = points[face[(k + 1) % 3]];
+        if (attached && (below(a) || below(b))) continue;
+        if (rng_.randf() <= (attached ? 0.048 : 0.22)) continue;
+        coat.bridge(a, b, static_cast<float>(rng_.randf()) * kTauF);
+        out.bridges.emplace_back(a, b);
+      }
+    }
   };
+  std::vector<std::function<void()>> stages;
+  for (int k = 0; k < BRIDGE_PARTS; ++k) stages.push_back(bridges);
   for (int k = 0; k < DOMAIN_PARTS; ++k) stages.push_back(domains);
   stages.insert(stages.end(), {
       [this, held] {

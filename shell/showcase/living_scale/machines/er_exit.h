@@ -48,6 +48,13 @@ class ExitSite : public Node3D {
 
     void domain(const Vec3& p, const Basis& frame, const Vec3& radii, const Color& dye, float ao);
     void bridge(const Vec3& a, const Vec3& b, float phase);
+    // A bridge's rings and the sides of each.
+    int bridge_steps() const { return detailed ? (live ? 10 : 16) : (live ? 3 : 5); }
+    int bridge_sides() const { return detailed ? (live ? 7 : 10) : (live ? 4 : 5); }
+    // Room for the bridges and domains a shell of `level` on `base` can
+    // hold, made while the builder is empty: the coat's builder growing
+    // past a doubling copies all it holds, several milliseconds in one stage.
+    void reserve_for(const FrameMath::Icosphere& base, int level);
     // After the coat: it darkens under the bridges' centre lines.
     void lipid();
     // The lipid's sphere, points and shade: pure, for a worker to make once
@@ -92,9 +99,11 @@ class ExitSite : public Node3D {
                                                   bool immersive);
   // `_shell_stages` makes this many; the site's build, three shells of them
   // and the transports.
-  // The coat's domains are its heaviest part: a shell lays them in this many stages.
+  // The coat's domains are its heaviest part: a shell lays them in this many
+  // stages, and the lattice's bridges (with domains of their own) in these.
   static constexpr int DOMAIN_PARTS = 4;
-  static constexpr int SHELL_STAGES = 3 + DOMAIN_PARTS;
+  static constexpr int BRIDGE_PARTS = 2;
+  static constexpr int SHELL_STAGES = 2 + BRIDGE_PARTS + DOMAIN_PARTS;
   static constexpr int BUILD_STAGES = 3 * SHELL_STAGES + 1;
   void sprout(const Vec3& base, float radius, float gain);
   void animate(float t, float elapsed);
@@ -110,9 +119,9 @@ class ExitSite : public Node3D {
   // One carrier mesh, drawing from the site's generator; attached coats
   // leave out everything below FLOOR.
   std::shared_ptr<Mesh> _shell(int level, bool attached, Layout* layout = nullptr);
-  // `_shell` in SHELL_STAGES stages, run in order: the lattice and bridges,
-  // the domains in DOMAIN_PARTS parts, the vesicle, the mesh, which the last puts
-  // in `made`.
+  // `_shell` in SHELL_STAGES stages, run in order: the lattice and bridges in
+  // BRIDGE_PARTS parts, the domains in DOMAIN_PARTS parts, the vesicle, the mesh,
+  // which the last puts in `made`.
   std::vector<std::function<void()>> _shell_stages(int level, bool attached,
                                                    std::shared_ptr<std::shared_ptr<Mesh>> made,
                                                    Layout* layout = nullptr);

@@ -270,17 +270,28 @@ void LivingCytoplasmFX::_make_currents(const std::vector<Obstacle>& obstacles) {
 void LivingCytoplasmFX::build(const SurfaceSampler& sample_surface,
                               const std::vector<std::shared_ptr<ShaderMaterial>>& calcium_materials,
                               const std::vector<Obstacle>& obstacles) {
-  if (!surfaces.empty()) return;
-  calcium_targets = calcium_materials;
-  auto cortex = std::make_shared<ShaderMaterial>(Shader::from_code(CORTEX, package_of(*this)));
-  cortex->set_render_priority(CORTEX_PRIORITY);
-  materials.push_back(cortex);
-  auto node = std::make_unique<MeshInstance>(_make_cortex(sample_surface), "BraidedActinCortex");
-  node->set_material_override(cortex);
-  node->set_cast_shadow(ShadowCasting::Off);
-  surfaces.push_back(add_child(std::move(node)));
-  if (obstacles.size() >= 4) _make_currents(obstacles);
-  animate(0.0);
+  for (const std::function<void()>& stage : build_stages(sample_surface, calcium_materials, obstacles)) stage();
+}
+
+std::vector<std::function<void()>> LivingCytoplasmFX::build_stages(
+    const SurfaceSampler& sample_surface, const std::vector<std::shared_ptr<ShaderMaterial>>& calcium_materials,
+    const std::vector<Obstacle>& obstacles) {
+  if (!surfaces.empty() || build_begun) return {};
+  build_begun = true;
+  return {[this, sample_surface, calcium_materials] {
+            calcium_targets = calcium_materials;
+            auto cortex = std::make_shared<ShaderMaterial>(Shader::from_code(CORTEX, package_of(*this)));
+            cortex->set_render_priority(CORTEX_PRIORITY);
+            materials.push_back(cortex);
+            auto node = std::make_unique<MeshInstance>(_make_cortex(sample_surface), "BraidedActinCortex");
+            node->set_material_override(cortex);
+            node->set_cast_shadow(ShadowCasting::Off);
+            surfaces.push_back(add_child(std::move(node)));
+          },
+          [this, obstacles] {
+            if (obstacles.size() >= 4) _make_currents(obstacles);
+            animate(0.0);
+          }};
 }
 
 double LivingCytoplasmFX::eye_depth(double eye_z) const {

@@ -45,6 +45,11 @@ class LivingCytoplasmFX : public Node3D {
   void build(const SurfaceSampler& sample_surface,
              const std::vector<std::shared_ptr<ShaderMaterial>>& calcium_materials = {},
              const std::vector<Obstacle>& obstacles = {});
+  // The same in stages, in order, for a host that spreads it over frames:
+  // the cortex, then the currents. Empty once a build has begun.
+  std::vector<std::function<void()>> build_stages(const SurfaceSampler& sample_surface,
+                                                  const std::vector<std::shared_ptr<ShaderMaterial>>& calcium_materials = {},
+                                                  const std::vector<Obstacle>& obstacles = {});
   // eye_z: the eye's macro z; without one, the depth the parent's transform
   // puts the node at. Nothing before build.
   void animate(double t, double eye_z = std::numeric_limits<double>::quiet_NaN());
@@ -65,6 +70,8 @@ class LivingCytoplasmFX : public Node3D {
   void _make_currents(const std::vector<Obstacle>& obstacles);
 
   std::vector<GeometryInstance*> surfaces;
+  // Set by the first `build_stages`, so a second build adds nothing.
+  bool build_begun = false;
   std::vector<std::shared_ptr<ShaderMaterial>> materials;        // take `clock_gain`
   std::vector<std::shared_ptr<ShaderMaterial>> calcium_targets;  // take `calcium_clock_gain`
   // Per lane: its resampled texels and its streamline's length.

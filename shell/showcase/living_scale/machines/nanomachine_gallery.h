@@ -119,7 +119,10 @@ class NanomachineGallery : public Node3D {
   // units; `sockets` gets pore applied to each spoke's basket socket.
   static std::shared_ptr<Mesh> _collar(const Transform3D& pore, const std::vector<Vec3>& rim,
                                        std::vector<Vec3>* sockets = nullptr);
-  // The same in pieces (the band, four spokes, four more, the mesh), the
+  // The collar's size as the world's rim makes it (a reserve: another rim
+  // only grows it).
+  static constexpr std::size_t COLLAR_VERTICES = 54'848, COLLAR_INDICES = 323'712;
+  // The same in pieces (the band, two spokes a piece, the mesh), the
   // mesh into `out` (which, with `sockets`, outlives it).
   static Resumable _collar_pieces(Transform3D pore, std::vector<Vec3> rim, std::vector<Vec3>* sockets,
                                   std::shared_ptr<Mesh>& out);

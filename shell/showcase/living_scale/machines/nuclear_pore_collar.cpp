@@ -144,10 +144,13 @@ std::shared_ptr<Mesh> NanomachineGallery::_collar(const Transform3D& pore, const
 Resumable NanomachineGallery::_collar_pieces(Transform3D pore, std::vector<Vec3> rim, std::vector<Vec3>* sockets,
                                              std::shared_ptr<Mesh>& out) {
   Sculpt g;
+  // Room for the whole collar while the builder is empty: growing past a
+  // doubling copies all it holds, several milliseconds in one piece.
+  g.st.reserve(COLLAR_VERTICES, COLLAR_INDICES);
   band(g, pore, rim);
   co_yield 0;
   for (int s = 0; s < 8; ++s) {
-    if (s == 4) co_yield 0;
+    if (s > 0 && s % 2 == 0) co_yield 0;
     const float a = 2 * kPiF * static_cast<float>(s) / 8;
     g.motion = Vec2(SCAFFOLD, 0);
     coat(g, a, 0, 1);

@@ -8,6 +8,8 @@
 
 #include "engine/core/paths.h"
 #include "engine/core/scene_tree.h"
+#include "engine/jobs/ahead.h"
+#include "engine/render/mesh_builder.h"
 #include "engine/math/basis.h"
 #include "engine/math/color_codes.h"
 #include "engine/math/scalar_float.h"
@@ -281,8 +283,9 @@ void NuclearSanctum::_nebula(Batch& fibres, Batch& halos, const Vec3& center, fl
   }
 }
 
-MeshInstance* NuclearSanctum::_mount(const std::string& label, const Batch& batch, std::shared_ptr<Material> material) {
-  auto node = std::make_unique<MeshInstance>(batch.mesh(), label);
+MeshInstance* NuclearSanctum::_mount(const std::string& label, std::shared_ptr<Mesh> mesh,
+                                     std::shared_ptr<Material> material) {
+  auto node = std::make_unique<MeshInstance>(std::move(mesh), label);
   node->set_material_override(std::move(material));
   node->set_cast_shadow(ShadowCasting::Off);
   auto* added = add_child(std::move(node));
@@ -299,6 +302,16 @@ Resumable NuclearSanctum::building(std::vector<Vec3> basket_sockets, std::shared
   assign_shaders(tree() ? tree()->paths().package_dir() : Paths::from_environment().package_dir());
   co_yield 0;
   Batch lamina, basket, fibres, cores, halos;
+  // Every nucleosome copies the wrapped mesh into the cores, which grow past
+  // a doubling of their arrays (a copy of all made so far, several
+  // milliseconds in whichever piece crosses it) unless room is made for
+  // them all now, while the cores are empty.
+  if (const Surface* nucleosome = wrapped ? wrapped->surface(0) : nullptr) {
+    constexpr std::size_t condensates = FACTORIES.size() + 3, nucleosomes = 4 * (FACTORIES.size() + 2) + NUCLEOLUS_NUCLEOSOMES;
+    cores.st.reserve(nucleosomes * nucleosome->arrays.positions.size() + condensates * CONDENSATE_VERTICES,
+                     nucleosomes * static_cast<std::size_t>(nucleosome->arrays.element_count()) +
+                         condensates * 3 * CONDENSATE_TRIANGLES);
+  }
   _weave(lamina);
   _basket(basket, basket_sockets);
   co_yield 0;
@@ -318,10 +331,13 @@ Resumable NuclearSanctum::building(std::vector<Vec3> basket_sockets, std::shared
   co_yield 0;
   _nucleolus_condensate(cores);
   co_yield 0;
-  // The nucleosomes over two frames, then the glow.
-  _nucleolus_nucleosomes(cores, wrapped, 0, NUCLEOLUS_NUCLEOSOMES / 2);
+  // The nucleosomes over three frames (each copies the wrapped mesh's
+  // thousands of vertices), then the glow.
+  _nucleolus_nucleosomes(cores, wrapped, 0, NUCLEOLUS_NUCLEOSOMES / 3);
   co_yield 0;
-  _nucleolus_nucleosomes(cores, wrapped, NUCLEOLUS_NUCLEOSOMES / 2, NUCLEOLUS_NUCLEOSOMES);
+  _nucleolus_nucleosomes(cores, wrapped, NUCLEOLUS_NUCLEOSOMES / 3, 2 * NUCLEOLUS_NUCLEOSOMES / 3);
+  co_yield 0;
+  _nucleolus_nucleosomes(cores, wrapped, 2 * NUCLEOLUS_NUCLEOSOMES / 3, NUCLEOLUS_NUCLEOSOMES);
   _nucleolus_glow(halos);
   co_yield 0;
   _nebula(fibres, halos, Vec3(-0.018f, -0.014f, 0.311f), -1.0f);
@@ -329,13 +345,26 @@ Resumable NuclearSanctum::building(std::vector<Vec3> basket_sockets, std::shared
   co_yield 0;
   _factory(cores, halos, wrapped, Vec3(-0.023f, 0.019f, 0.288f), 0);
   _factory(cores, halos, wrapped, Vec3(0.021f, -0.019f, 0.279f), 1);
-  co_yield 0;
-  _mount("InnerLamina", lamina, skin_material);
-  _mount("NuclearBasket", basket, skin_material);
-  _mount("ChromatinTerritories", fibres, skin_material);
-  co_yield 0;
-  _mount("TranscriptionCoresAndNucleolus", cores, skin_material);
-  _mount("NuclearGlow", halos, glow_material);
+  {
+    // The batches are all laid: their arrays are made on workers (the cores
+    // alone hold tens of thousands of vertices), the nodes here after.
+    SceneTree* workers = is_inside_tree() ? tree() : nullptr;
+    const auto finishing = [workers](Batch& batch) {
+      auto builder = std::make_shared<MeshBuilder>(std::move(batch.st));
+      batch.st = MeshBuilder();
+      return Ahead<std::shared_ptr<Mesh>>(workers, "sanctum-batch", [builder] { return builder->commit(); });
+    };
+    Ahead<std::shared_ptr<Mesh>> lamina_mesh = finishing(lamina), basket_mesh = finishing(basket),
+                                 fibres_mesh = finishing(fibres), cores_mesh = finishing(cores),
+                                 halos_mesh = finishing(halos);
+    co_yield 0;
+    _mount("InnerLamina", lamina_mesh.take().value_or(nullptr), skin_material);
+    _mount("NuclearBasket", basket_mesh.take().value_or(nullptr), skin_material);
+    _mount("ChromatinTerritories", fibres_mesh.take().value_or(nullptr), skin_material);
+    co_yield 0;
+    _mount("TranscriptionCoresAndNucleolus", cores_mesh.take().value_or(nullptr), skin_material);
+    _mount("NuclearGlow", halos_mesh.take().value_or(nullptr), glow_material);
+  }
   animate(0.0);
 }
 

@@ -35,6 +35,7 @@ class NuclearSanctum : public Node3D {
   static constexpr int TERRITORIES = 16;
   // Territories that carry a factory; the position is the factory's slot.
   static constexpr std::array<int, 6> FACTORIES{0, 3, 6, 9, 12, 15};
+  static constexpr std::size_t CONDENSATE_VERTICES = 220, CONDENSATE_TRIANGLES = 360;
   static constexpr float PORE_RADIUS = 0.0125f * 0.032f;
   static constexpr std::uint32_t INDIGO = 0x6551AF, VIOLET = 0xAE8DE0, JADE = 0x259E91, AQUA = 0x71D6C4,
                                  GOLD = 0xDDA961, BLUE = 0x4478AC, MAGENTA = 0x834BA5;
@@ -58,7 +59,8 @@ class NuclearSanctum : public Node3D {
     // point last. turns > 0 winds a grooved, accent-tinted double band.
     void tube(const std::vector<Vec3>& path, float radius, int sides, const Color& base, const Color& accent,
               bool closed = false, float turns = 0.0f, float tip_radius = 0.0f);
-    // 220 vertices, 360 triangles: a lobed, cavitated ellipsoid.
+    // CONDENSATE_VERTICES vertices, CONDENSATE_TRIANGLES triangles: a lobed,
+    // cavitated ellipsoid.
     void condensate(const Vec3& center, const Vec3& axes, const Color& core, const Color& vein, float phase,
                     float deformation = 1.0f);
     void glow(const Vec3& center, const Vec3& axes, const Color& tint, float phase);
@@ -92,7 +94,7 @@ class NuclearSanctum : public Node3D {
   static void _nucleolus_nucleosomes(Batch& cores, const std::shared_ptr<Mesh>& wrapped, int first, int end);
   static void _nucleolus_glow(Batch& halos);
   static void _nebula(Batch& fibres, Batch& halos, const Vec3& center, float side);
-  MeshInstance* _mount(const std::string& label, const Batch& batch, std::shared_ptr<Material> material);
+  MeshInstance* _mount(const std::string& label, std::shared_ptr<Mesh> mesh, std::shared_ptr<Material> material);
 
   // The five layers in the order they were mounted; empty until built.
   std::vector<MeshInstance*> surfaces;

@@ -69,14 +69,15 @@ std::vector<std::function<void()>> OrganelleCanyon::build_stages(const std::vect
   auto ribosomes = std::make_shared<std::shared_ptr<MultiMesh>>(er_ribosomes());
   auto mouths = std::make_shared<const std::vector<MouthRecord>>(mouth_data);
   std::vector<std::function<void()>> stages;
-  // Each band in two halves of three sheets, its node with the second.
+  // Each band in thirds of two sheets, its node with the last.
   for (int band = 0; band < 3; ++band) {
     auto skin = std::make_shared<std::unique_ptr<ERSurface>>(std::make_unique<ERSurface>());
+    for (int first = 0; first < 4; first += 2)
+      stages.push_back([this, band, first, ribosomes, mouths, wall_sampler, skin] {
+        er_sheets(band, first, first + 2, *mouths, wall_sampler, **ribosomes, **skin);
+      });
     stages.push_back([this, band, ribosomes, mouths, wall_sampler, skin] {
-      er_sheets(band, 0, 3, *mouths, wall_sampler, **ribosomes, **skin);
-    });
-    stages.push_back([this, band, ribosomes, mouths, wall_sampler, skin] {
-      er_sheets(band, 3, 6, *mouths, wall_sampler, **ribosomes, **skin);
+      er_sheets(band, 4, 6, *mouths, wall_sampler, **ribosomes, **skin);
       er_band_node(band, **skin);
       skin->reset();
       if (band == 2) ribosomes->reset();

@@ -133,6 +133,7 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
   // What one stage hands the next.
   struct Held {
     std::optional<Geo> cradle, title;
+    Geo sheets;
     std::shared_ptr<Texture> landing, palette;
     // Pure tables made on workers between the stages that start and take them.
     Ahead<Image> landing_image;
@@ -152,13 +153,14 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
       },
       [this, held] {
         held->landing = Texture2D::from_image(std::move(*held->landing_image.take()));
-        const Geo& cradle = *held->cradle;
         held->palette = Texture2D::from_image(_phase_palette_image());
 
         _orb = _surface("CobaltOrb",
                         primitives::sphere({.radius = f32(RADIUS), .height = f32(2 * RADIUS), .radial_segments = 112, .rings = 56}),
                         CORE, -4);
-
+      },
+      [this, held] {
+        const Geo& cradle = *held->cradle;
         _cradle = _surface("CobaltCradle", cradle.mesh(), CRADLE, -3);
         _cradle->set_scale(Vec3(f32(LOGO_SCALE)));
         ShaderMaterial& cradle_material = *_material(*_cradle);
@@ -171,9 +173,15 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
         _volume->set_extra_cull_margin(8.0f);
         _material(*_volume)->set_parameter("phase_palette", held->palette);
       },
+      // The density sheets a zone a stage (each zone's cumulative mesh is a
+      // frame's work of its own), then their seeds on a worker.
+      [this, held] { _density_zone(held->sheets, 0, &_shells); },
+      [this, held] { _density_zone(held->sheets, 1, &_shells); },
       [this, held] {
+        _density_zone(held->sheets, 2, &_shells);
         held->seeds = Ahead<std::vector<Vec4>>(tree(), "finale-seeds",
-                                               [sheets = _density_sheets(&_shells)] { return _seed_sheets(sheets); });
+                                               [sheets = std::move(held->sheets)] { return _seed_sheets(sheets); });
+        held->sheets = Geo();
         _density = _surface("Oxygen6f", _shells.back(), ISOSURFACES, -1);
       },
       // The helix a piece a stage: it pauses 2 + BURIAL_PIECES times.
@@ -200,7 +208,10 @@ std::vector<std::function<void()>> QuantumOrvaneFinale::build_stages() {
         _build_quanta(*held->seeds.take());
       },
       [this, held] {
-        _quanta_tables(*held->cradle, *held->title, held->landing, held->palette);
+        _quanta_sites(*held->cradle, *held->title);
+      },
+      [this, held] {
+        _quanta_tables(held->landing, held->palette);
         _material(*_quanta)->set_parameter("glyph_y", _glyph_y);
         held->cradle.reset();
         held->title.reset();

@@ -223,6 +223,9 @@ class QuantumOrvaneFinale : public Node3D {
   static void _isosurface(Geo& g, double inner, double outer, int side, bool pole, double a, double level);
   // All 60 sheets; the cumulative mesh after each zone goes to `shells`.
   static Geo _density_sheets(std::vector<std::shared_ptr<Mesh>>* shells);
+  // The same a radial zone a call, in order, into one builder.
+  static constexpr int DENSITY_ZONES = 3;
+  static void _density_zone(Geo& g, int zone, std::vector<std::shared_ptr<Mesh>>* shells);
 
   // Extrudes one title line into `g`; its (bottom, top), or none when the
   // font gives the line no front face.
@@ -242,6 +245,9 @@ class QuantumOrvaneFinale : public Node3D {
   // The quanta's instances from the sheets' seeds (`_seed_sheets`), then (a
   // stage later) the tables their material reads.
   void _build_quanta(const std::vector<Vec4>& seeds);
+  // `_quanta_tables` in two: the sites (drawing on `_rng`), then the rest.
+  void _quanta_sites(const Geo& cradle, const Geo& title);
+  void _quanta_tables(const std::shared_ptr<Texture>& landing, const std::shared_ptr<Texture>& palette);
   void _quanta_tables(const Geo& cradle, const Geo& title, const std::shared_ptr<Texture>& landing,
                       const std::shared_ptr<Texture>& palette);
 

@@ -229,10 +229,20 @@ void QuantumOrvaneFinale::_build_quanta(const std::vector<Vec4>& seeds) {
 
 void QuantumOrvaneFinale::_quanta_tables(const Geo& cradle, const Geo& title, const std::shared_ptr<Texture>& landing,
                                          const std::shared_ptr<Texture>& palette) {
-  const RadialTable radial = _radial_table();
+  _quanta_sites(cradle, title);
+  _quanta_tables(landing, palette);
+}
+
+void QuantumOrvaneFinale::_quanta_sites(const Geo& cradle, const Geo& title) {
   ShaderMaterial& m = *_material(*_quanta);
   m.set_parameter("wave_starts", Vec3(808, 839, 855));
   m.set_parameter("sites", std::shared_ptr<Texture>(Texture2D::from_image(_particles(cradle, title, _title_split, _rng))));
+}
+
+void QuantumOrvaneFinale::_quanta_tables(const std::shared_ptr<Texture>& landing,
+                                         const std::shared_ptr<Texture>& palette) {
+  const RadialTable radial = _radial_table();
+  ShaderMaterial& m = *_material(*_quanta);
   m.set_parameter("polars", std::shared_ptr<Texture>(Texture2D::from_image(_polar_table())));
   m.set_parameter("radial_cdf", std::shared_ptr<Texture>(Texture2D::from_image(radial.cdf)));
   m.set_parameter("radial_z0", radial.z0);

@@ -12,7 +12,7 @@ namespace {
 struct Zone {
   double node, peak, bound;
 };
-constexpr Zone ZONES[] = {{0.0, 3.1238612, 6.0}, {6.0, 8.3865049, 12.0}, {12.0, 16.489634, 48.0}};
+constexpr Zone ZONES[QuantumOrvaneFinale::DENSITY_ZONES] = {{0.0, 3.1238612, 6.0}, {6.0, 8.3865049, 12.0}, {12.0, 16.489634, 48.0}};
 constexpr double LEVELS[] = {0.09, 0.29, 0.52, 0.75, 0.94};
 
 template <class F>
@@ -73,21 +73,24 @@ void QuantumOrvaneFinale::_isosurface(Geo& g, double inner, double outer, int si
   }
 }
 
+void QuantumOrvaneFinale::_density_zone(Geo& g, int zone_index, std::vector<std::shared_ptr<Mesh>>* shells) {
+  const Zone& zone = ZONES[zone_index];
+  const double top = std::abs(_radial(zone.peak));
+  for (double a : LEVELS) {
+    const double level = a * top;
+    const double inner = _radius_at(level, zone.node, zone.peak);
+    const double outer = _radius_at(level, zone.bound, zone.peak);
+    for (int side : {-1, 1}) {
+      _isosurface(g, inner, outer, side, true, a, level);
+      _isosurface(g, inner, outer, side, false, a, level);
+    }
+  }
+  if (shells) shells->push_back(g.mesh());
+}
+
 QuantumOrvaneFinale::Geo QuantumOrvaneFinale::_density_sheets(std::vector<std::shared_ptr<Mesh>>* shells) {
   Geo g;
-  for (const Zone& zone : ZONES) {
-    const double top = std::abs(_radial(zone.peak));
-    for (double a : LEVELS) {
-      const double level = a * top;
-      const double inner = _radius_at(level, zone.node, zone.peak);
-      const double outer = _radius_at(level, zone.bound, zone.peak);
-      for (int side : {-1, 1}) {
-        _isosurface(g, inner, outer, side, true, a, level);
-        _isosurface(g, inner, outer, side, false, a, level);
-      }
-    }
-    if (shells) shells->push_back(g.mesh());
-  }
+  for (int zone = 0; zone < DENSITY_ZONES; ++zone) _density_zone(g, zone, shells);
   return g;
 }
 

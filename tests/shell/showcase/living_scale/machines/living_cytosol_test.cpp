@@ -269,6 +269,31 @@ TEST_F(CytosolTree, BuildMakesItsChildrenInOrderOnTheSheetsRibosome) {
   EXPECT_EQ(cytosol->child_count(), 8);
 }
 
+// The bundles are sculpted on the main thread and finished (normals,
+// arrays) on the tree's workers: the mesh is the one the sculpt makes here.
+TEST_F(CytosolTree, TheBundlesFinishedOnAWorkerAreTheBundlesSculptedHere) {
+  Kit kit(t.user("kit"), t.tree().paths());
+  auto* cytosol = t.tree().root()->make_child<Cytosol>();
+  cytosol->build(kit, journey, nullptr);
+  Cytosol::Layout layout(false);
+  layout.path(journey);
+  Sculpt here;
+  for (int row = 0; row < static_cast<int>(Cytosol::THREADS.size()); ++row) layout._screen(row, here);
+  const std::shared_ptr<Mesh> made = here.mesh();
+  const auto* bundles = dynamic_cast<MeshInstance*>(cytosol->find_child("ActinBundles"));
+  ASSERT_TRUE(bundles && bundles->mesh() && made);
+  ASSERT_EQ(bundles->mesh()->surface_count(), 1);
+  ASSERT_EQ(made->surface_count(), 1);
+  const SurfaceArrays &x = made->surface(0)->arrays, &y = bundles->mesh()->surface(0)->arrays;
+  EXPECT_GT(x.positions.size(), 1000u);
+  EXPECT_EQ(x.positions, y.positions);
+  EXPECT_EQ(x.normals, y.normals);
+  EXPECT_EQ(x.uvs, y.uvs);
+  EXPECT_EQ(x.colors, y.colors);
+  EXPECT_EQ(x.custom, y.custom);
+  EXPECT_EQ(x.indices, y.indices);
+}
+
 TEST_F(CytosolTree, TheSheetAndTheCytosolReduceTheRibosomeOnOneChain) {
   std::ofstream(t.user("kit") + "/ribosome_macro_6qzp.glb", std::ios::binary) << rippled_glb(100, 70);
   Kit kit(t.user("kit"), t.tree().paths());

@@ -86,6 +86,28 @@ TEST_F(SanctumTree, FiveSurfacesInOrderFourInTheSkin) {
   EXPECT_EQ(std::get<float>(s->glow_material->get_parameter("seconds")), 3.5f);
 }
 
+// In a tree the five batches are finished on workers; a sanctum outside a
+// tree finishes them on the spot. Both make the same surfaces.
+TEST_F(SanctumTree, TheBatchesFinishedOnWorkersAreTheBatchesFinishedAtOnce) {
+  const std::shared_ptr<Mesh> wrapped = nucleosome();
+  ASSERT_NE(wrapped, nullptr);
+  const std::vector<Vec3> sockets = gallery_sockets();
+  Sanctum alone;
+  alone.build(sockets, wrapped);
+  Sanctum* in_tree = make(sockets, wrapped);
+  ASSERT_EQ(alone.surfaces.size(), 5u);
+  ASSERT_EQ(in_tree->surfaces.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    MeshInstance* a = alone.surfaces[i];
+    MeshInstance* b = in_tree->surfaces[i];
+    ASSERT_TRUE(a->mesh() && b->mesh()) << i;
+    SCOPED_TRACE(b->name());
+    EXPECT_EQ(a->name(), b->name());
+    EXPECT_GT(arrays_of(a).positions.size(), 0u);
+    EXPECT_EQ(arrays_of(a), arrays_of(b));
+  }
+}
+
 TEST_F(SanctumTree, WithoutANucleosomeTheCoresHoldOnlyNineCondensates) {
   Sanctum* s = make({}, nullptr);
   const SurfaceArrays& cores = arrays_of(s->surfaces[3]);

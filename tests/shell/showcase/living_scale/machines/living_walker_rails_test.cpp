@@ -13,6 +13,7 @@
 #include "engine/scene/mesh_instance.h"
 #include "shell/showcase/living_scale/living_journey.h"
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
+#include "tests/support/refused_writes.h"
 #include "tests/support/tree_fixture.h"
 
 namespace orv::shell {
@@ -335,6 +336,38 @@ TEST(WalkerRails, BuiltAStageAFrameTheRailsAreTheOneCallsRails) {
   const auto* ra = dynamic_cast<MeshInstance*>(a.find_child("AnchoredCrimsonRailNetwork"));
   const auto* rb = dynamic_cast<MeshInstance*>(b.find_child("AnchoredCrimsonRailNetwork"));
   ASSERT_TRUE(ra && rb && ra->mesh() && rb->mesh());
+  const SurfaceArrays &x = ra->mesh()->surface(0)->arrays, &y = rb->mesh()->surface(0)->arrays;
+  EXPECT_GT(x.positions.size(), 10000u);
+  EXPECT_EQ(x.positions, y.positions);
+  EXPECT_EQ(x.normals, y.normals);
+  EXPECT_EQ(x.tangents, y.tangents);
+  EXPECT_EQ(x.uvs, y.uvs);
+  EXPECT_EQ(x.colors, y.colors);
+  EXPECT_EQ(x.custom, y.custom);
+  EXPECT_EQ(x.indices, y.indices);
+}
+
+// The rails' mesh is finished on the tree's workers; a machine outside a
+// tree makes it on the spot. Both are the same mesh.
+TEST(WalkerRails, TheRailsFinishedOnAWorkerAreTheRailsMadeAtOnce) {
+  Walkers alone;
+  {
+    // Outside a tree the shaders' include files are out of reach; only the
+    // geometry is compared.
+    test::ExpectRefusedWrites shaderless;
+    ASSERT_TRUE(build_world(alone));
+  }
+  test::TempTree t;
+  Walkers& in_tree = *t.tree().root()->make_child<Walkers>();
+  ASSERT_TRUE(build_world(in_tree));
+  const auto* ra = dynamic_cast<MeshInstance*>(alone.find_child("AnchoredCrimsonRailNetwork"));
+  const auto* rb = dynamic_cast<MeshInstance*>(in_tree.find_child("AnchoredCrimsonRailNetwork"));
+  ASSERT_TRUE(ra && rb && ra->mesh() && rb->mesh());
+  ASSERT_EQ(ra->mesh()->surface_count(), 1);
+  ASSERT_EQ(rb->mesh()->surface_count(), 1);
+  EXPECT_EQ(ra->mesh()->surface(0)->primitive, rb->mesh()->surface(0)->primitive);
+  EXPECT_EQ(ra->mesh()->surface(0)->aabb.position, rb->mesh()->surface(0)->aabb.position);
+  EXPECT_EQ(ra->mesh()->surface(0)->aabb.size, rb->mesh()->surface(0)->aabb.size);
   const SurfaceArrays &x = ra->mesh()->surface(0)->arrays, &y = rb->mesh()->surface(0)->arrays;
   EXPECT_GT(x.positions.size(), 10000u);
   EXPECT_EQ(x.positions, y.positions);
