@@ -316,6 +316,18 @@ TEST_F(WalkerRailsTree, TheHeroLanesOuterTubeInPiecesMatchesTheOneCall) {
   }
 }
 
+// Two rail meshes vertex for vertex.
+void expect_same_rails(const SurfaceArrays& x, const SurfaceArrays& y) {
+  EXPECT_GT(x.positions.size(), 10000u);
+  EXPECT_EQ(x.positions, y.positions);
+  EXPECT_EQ(x.normals, y.normals);
+  EXPECT_EQ(x.tangents, y.tangents);
+  EXPECT_EQ(x.uvs, y.uvs);
+  EXPECT_EQ(x.colors, y.colors);
+  EXPECT_EQ(x.custom, y.custom);
+  EXPECT_EQ(x.indices, y.indices);
+}
+
 // The whole machine built a stage a frame, its hero tube in pieces, makes
 // the rails one call makes with that tube in one piece.
 TEST(WalkerRails, BuiltAStageAFrameTheRailsAreTheOneCallsRails) {
@@ -336,15 +348,7 @@ TEST(WalkerRails, BuiltAStageAFrameTheRailsAreTheOneCallsRails) {
   const auto* ra = dynamic_cast<MeshInstance*>(a.find_child("AnchoredCrimsonRailNetwork"));
   const auto* rb = dynamic_cast<MeshInstance*>(b.find_child("AnchoredCrimsonRailNetwork"));
   ASSERT_TRUE(ra && rb && ra->mesh() && rb->mesh());
-  const SurfaceArrays &x = ra->mesh()->surface(0)->arrays, &y = rb->mesh()->surface(0)->arrays;
-  EXPECT_GT(x.positions.size(), 10000u);
-  EXPECT_EQ(x.positions, y.positions);
-  EXPECT_EQ(x.normals, y.normals);
-  EXPECT_EQ(x.tangents, y.tangents);
-  EXPECT_EQ(x.uvs, y.uvs);
-  EXPECT_EQ(x.colors, y.colors);
-  EXPECT_EQ(x.custom, y.custom);
-  EXPECT_EQ(x.indices, y.indices);
+  expect_same_rails(ra->mesh()->surface(0)->arrays, rb->mesh()->surface(0)->arrays);
 }
 
 // The rails' mesh is finished on the tree's workers; a machine outside a
@@ -368,15 +372,7 @@ TEST(WalkerRails, TheRailsFinishedOnAWorkerAreTheRailsMadeAtOnce) {
   EXPECT_EQ(ra->mesh()->surface(0)->primitive, rb->mesh()->surface(0)->primitive);
   EXPECT_EQ(ra->mesh()->surface(0)->aabb.position, rb->mesh()->surface(0)->aabb.position);
   EXPECT_EQ(ra->mesh()->surface(0)->aabb.size, rb->mesh()->surface(0)->aabb.size);
-  const SurfaceArrays &x = ra->mesh()->surface(0)->arrays, &y = rb->mesh()->surface(0)->arrays;
-  EXPECT_GT(x.positions.size(), 10000u);
-  EXPECT_EQ(x.positions, y.positions);
-  EXPECT_EQ(x.normals, y.normals);
-  EXPECT_EQ(x.tangents, y.tangents);
-  EXPECT_EQ(x.uvs, y.uvs);
-  EXPECT_EQ(x.colors, y.colors);
-  EXPECT_EQ(x.custom, y.custom);
-  EXPECT_EQ(x.indices, y.indices);
+  expect_same_rails(ra->mesh()->surface(0)->arrays, rb->mesh()->surface(0)->arrays);
 }
 
 }  // namespace
