@@ -355,6 +355,30 @@ const GlyphInfo& Font::glyph(std::uint32_t index) {
   return m.glyphs.find(index)->second;
 }
 
+struct RenderedGlyphs {
+  std::vector<std::uint32_t> indices;
+  std::vector<RenderedGlyph> rendered;
+  std::vector<char> tried;  // 0: left to the font's thread (lent, or no face)
+};
+
+namespace {
+
+// Renders the glyphs first, first + step, ... with a FreeType face of its
+// own made from the font's bytes; a lent glyph (another font's) is left to
+// the font's thread.
+void render_apart(const std::string& bytes, const FontOptions& options, std::size_t first, std::size_t step,
+                  RenderedGlyphs& glyphs) {
+  OwnFace own(bytes, options);
+  if (!own.face) return;
+  for (std::size_t i = first; i < glyphs.indices.size(); i += step) {
+    if ((glyphs.indices[i] >> Font::kFallbackShift) != 0) continue;
+    glyphs.rendered[i] = render_glyph(own.face, glyphs.indices[i], options);
+    glyphs.tried[i] = 1;
+  }
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> Font::missing_glyphs(std::u32string_view chars) const {
   std::vector<std::uint32_t> wanted;
   std::unordered_set<std::uint32_t> seen;
@@ -367,40 +391,20 @@ std::vector<std::uint32_t> Font::missing_glyphs(std::u32string_view chars) const
 
 int Font::prepare_glyphs(std::u32string_view chars, int threads) {
   Impl& m = *impl_;
-  const std::vector<std::uint32_t> wanted = missing_glyphs(chars);
-  if (wanted.empty()) return 0;
-  std::vector<RenderedGlyph> rendered(wanted.size());
-  std::vector<char> tried(wanted.size(), 0);
-  const std::size_t workers = std::clamp<std::size_t>(std::size_t(std::max(threads, 1)), 1, wanted.size());
-  auto work = [&](std::size_t first) {
-    OwnFace own(*m.bytes, m.options);
-    if (!own.face) return;
-    for (std::size_t i = first; i < wanted.size(); i += workers) {
-      // A lent glyph's font is the main thread's: it is drawn there below.
-      if ((wanted[i] >> kFallbackShift) != 0) continue;
-      rendered[i] = render_glyph(own.face, wanted[i], m.options);
-      tried[i] = 1;
-    }
-  };
+  RenderedGlyphs glyphs;
+  glyphs.indices = missing_glyphs(chars);
+  if (glyphs.indices.empty()) return 0;
+  glyphs.rendered.resize(glyphs.indices.size());
+  glyphs.tried.assign(glyphs.indices.size(), 0);
+  const std::size_t workers = std::clamp<std::size_t>(std::size_t(std::max(threads, 1)), 1, glyphs.indices.size());
+  auto work = [&](std::size_t first) { render_apart(*m.bytes, m.options, first, workers, glyphs); };
   std::vector<std::thread> pool;
   for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(work, t);
   work(0);
   for (std::thread& t : pool) t.join();
-  bool placed = false;
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    // A thread whose FreeType did not start left its glyphs to this one.
-    if (!tried[i]) rendered[i] = m.render(wanted[i]);
-    placed = m.add(wanted[i], rendered[i]) || placed;
-  }
-  if (placed) changed();
-  return int(wanted.size());
+  // A thread whose FreeType did not start left its glyphs to this one.
+  return place(glyphs);
 }
-
-struct RenderedGlyphs {
-  std::vector<std::uint32_t> indices;
-  std::vector<RenderedGlyph> rendered;
-  std::vector<char> tried;  // 0: left to the font's thread (lent, or no face)
-};
 
 std::function<std::shared_ptr<const RenderedGlyphs>()> Font::glyph_work(std::u32string_view chars) {
   Impl& m = *impl_;
@@ -411,15 +415,7 @@ std::function<std::shared_ptr<const RenderedGlyphs>()> Font::glyph_work(std::u32
     out->indices = wanted;
     out->rendered.resize(wanted.size());
     out->tried.assign(wanted.size(), 0);
-    if (!bytes) return std::shared_ptr<const RenderedGlyphs>(out);
-    OwnFace own(*bytes, options);
-    if (!own.face) return std::shared_ptr<const RenderedGlyphs>(out);
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-      // A lent glyph's font is the font's thread's: `place` draws it.
-      if ((wanted[i] >> kFallbackShift) != 0) continue;
-      out->rendered[i] = render_glyph(own.face, wanted[i], options);
-      out->tried[i] = 1;
-    }
+    if (bytes) render_apart(*bytes, options, 0, 1, *out);
     return std::shared_ptr<const RenderedGlyphs>(out);
   };
 }

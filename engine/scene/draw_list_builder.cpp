@@ -430,18 +430,9 @@ void DrawListBuilder::add_fog_volumes(const World3D& world, DrawList& out) const
   const DrawCamera& cam = *out.view.camera;
   for (const FogVolume* v : world.fog_volumes()) {
     if (!v->is_visible_in_tree() || !(v->layers() & cam.cull_mask) || frustum_.excludes(v->global_aabb())) continue;
-    const Material* m = v->material ? v->material.get() : default_fog_material_.get();
-    // A surface material has nothing to say about fog.
-    const auto* shm = dynamic_cast<const ShaderMaterial*>(m);
-    if (!dynamic_cast<const FogMaterial*>(m) && !(shm && shm->shader() && shm->shader()->mode() == ShaderMode::Fog))
-      continue;
-    DrawFogVolume& d = out.fog_volumes.emplace_back();
-    d.source = v->id();
-    d.shape = v->shape == FogVolume::Shape::Ellipsoid ? FogShape::Ellipsoid : FogShape::Box;
-    d.transform = v->global_transform();
-    d.size = glm::max(v->size, Vec3(0.0f));
-    d.material = m;
-    d.layers = v->layers();
+    std::optional<DrawFogVolume> drawn = fog_volume_of(*v, default_fog_material_.get());
+    if (!drawn) continue;
+    DrawFogVolume& d = out.fog_volumes.emplace_back(*drawn);
     std::array<std::uint16_t, kMaxLightsPerDraw> picked{};
     const int n = pick_lights(out.lights, v->layers(), v->global_aabb(), picked);
     for (int i = 0; i < n; ++i)
@@ -450,6 +441,22 @@ void DrawListBuilder::add_fog_volumes(const World3D& world, DrawList& out) const
 }
 
 DrawLight DrawListBuilder::light_of(const Light& light) { return draw_light(light); }
+
+std::optional<DrawFogVolume> DrawListBuilder::fog_volume_of(const FogVolume& volume, const Material* fallback) {
+  const Material* m = volume.material ? volume.material.get() : fallback;
+  // A surface material has nothing to say about fog.
+  const auto* shm = dynamic_cast<const ShaderMaterial*>(m);
+  if (!dynamic_cast<const FogMaterial*>(m) && !(shm && shm->shader() && shm->shader()->mode() == ShaderMode::Fog))
+    return std::nullopt;
+  DrawFogVolume d;
+  d.source = volume.id();
+  d.shape = volume.shape == FogVolume::Shape::Ellipsoid ? FogShape::Ellipsoid : FogShape::Box;
+  d.transform = volume.global_transform();
+  d.size = glm::max(volume.size, Vec3(0.0f));
+  d.material = m;
+  d.layers = volume.layers();
+  return d;
+}
 
 void DrawListBuilder::add_lights(const World3D& world, DrawList& out) {
   for (const Light* l : world.lights()) {

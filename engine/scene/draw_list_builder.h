@@ -12,6 +12,7 @@
 
 namespace orv {
 
+class FogVolume;
 class GeometryInstance;
 class Light;
 class MeshInstance;
@@ -56,6 +57,10 @@ class DrawListBuilder {
   bool sorted() const { return sorted_; }
   // The light as a drawing of it lists it.
   static DrawLight light_of(const Light& light);
+  // A fog volume as a list draws it (`fallback` standing in for a missing
+  // material), without its lights; none when its material has nothing to
+  // say about fog.
+  static std::optional<DrawFogVolume> fog_volume_of(const FogVolume& volume, const Material* fallback);
   // Builds so far whose shadow casters were kept from the build before.
   std::size_t casters_kept() const { return casters_kept_; }
 

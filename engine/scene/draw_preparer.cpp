@@ -1,6 +1,7 @@
 #include "engine/scene/draw_preparer.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "engine/core/node.h"
@@ -192,18 +193,8 @@ void DrawPreparer::add_surfaces(const GeometryInstance& node, DrawList& out, con
 }
 
 void DrawPreparer::add_fog_volume(const FogVolume& volume, DrawList& out) const {
-  const Material* m = volume.material ? volume.material.get() : default_fog_material_.get();
-  // A surface material has nothing to say about fog, as in the scene's list.
-  const auto* shm = dynamic_cast<const ShaderMaterial*>(m);
-  if (!dynamic_cast<const FogMaterial*>(m) && !(shm && shm->shader() && shm->shader()->mode() == ShaderMode::Fog))
-    return;
-  DrawFogVolume& d = out.fog_volumes.emplace_back();
-  d.source = volume.id();
-  d.shape = volume.shape == FogVolume::Shape::Ellipsoid ? FogShape::Ellipsoid : FogShape::Box;
-  d.transform = volume.global_transform();
-  d.size = glm::max(volume.size, Vec3(0.0f));
-  d.material = m;
-  d.layers = volume.layers();
+  if (std::optional<DrawFogVolume> d = DrawListBuilder::fog_volume_of(volume, default_fog_material_.get()))
+    out.fog_volumes.push_back(*d);
 }
 
 bool DrawPreparer::add_entry(const Queued& q, DrawList& out) const {

@@ -224,14 +224,10 @@ Vec3 SkyRadiance::capture(const DrawList& list, const FrameUniforms& view, PassC
   now.fog_color = view.fog_color;
   now.fog_sky_affect = view.fog_params2.w;
 
-  // Asked once: a driver with a thread of its own would otherwise carry out,
-  // on this thread, every draw queued before the question, each frame.
-  if (largest_cube_ == 0) {
-    GLint largest = 0;
-    glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &largest);
-    largest_cube_ = largest > 0 ? int(largest) : -1;
-  }
-  const int size = cube_size_for(sky, largest_cube_);
+  // The limit the backend read when it started: asking the driver here, each
+  // frame, would have it carry out every draw queued before the question on
+  // this thread (a driver with a thread of its own).
+  const int size = cube_size_for(sky, ctx.res.limits().max_size_cube);
   if (c.cube && c.size != size) {
     ctx.state.delete_textures(1, &c.cube);
     c.cube = 0;

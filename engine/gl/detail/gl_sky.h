@@ -88,7 +88,6 @@ class SkyRadiance {
   const Cube* current_ = nullptr;
   GLuint fbo_ = 0;
   int faces_drawn_ = 0;
-  int largest_cube_ = 0;  // the driver's largest cube side (0: not asked yet; -1: no answer)
 };
 
 }  // namespace orv::gl
