@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include <vector>
 #include <string>
 
@@ -24,6 +21,7 @@
 #include "engine/scene/render_server.h"
 #include "engine/scene/viewport.h"
 #include "shell/host/first_draws.h"
+#include "tests/support/held_workers.h"
 
 using namespace orv;
 
@@ -111,21 +109,14 @@ TEST(FirstDraws, AFrameNeverRendersAGlyphItselfItPlacesWhatTheWorkersRendered) {
   std::shared_ptr<Font> font = FontLibrary::of(tree).regular();
   ASSERT_NE(font, nullptr);
   const std::uint64_t before = font->version();
-  JobPool& pool = JobPool::of(tree);
-  std::atomic<bool> go{false};
-  std::vector<Job<int>> holds;
-  for (int k = 0; k < pool.thread_count(); ++k)
-    holds.push_back(pool.submit<int>("hold", [&go](const CancelFlag&) {
-      while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return 0;
-    }));
+  test::HeldWorkers held(JobPool::of(tree));
   log::Capture lines(true);
   Ref<shell::FirstDraws> warm(shell::FirstDraws::start(tree));
   for (int frame = 0; frame < 60; ++frame) tree.step(1000.0 / 60.0);
   EXPECT_TRUE(warm);
   EXPECT_EQ(font->version(), before) << "no glyph was rendered in a frame";
   EXPECT_TRUE(lines.matching("ORVANE_GLYPHS").empty());
-  go = true;
+  held.let_go();
   for (int frame = 0; warm && frame < 1000; ++frame) step_after_workers(tree);
   EXPECT_FALSE(warm);
   EXPECT_GT(font->version(), before);

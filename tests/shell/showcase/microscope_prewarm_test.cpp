@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/core/frame_cpu_log.h"
@@ -27,6 +24,7 @@
 #include "shell/showcase/living_scale/bloom/return_to_study.h"
 #include "shell/showcase/living_scale/flight_score.h"
 #include "shell/showcase/optics/ocular_train.h"
+#include "tests/support/held_workers.h"
 #include "tests/support/node_digest.h"
 #include "tests/shell/showcase/microscope_fixture.h"
 
@@ -358,14 +356,7 @@ TEST(MicroscopePrewarm, AStepWaitsForTheKitsLevelsTheWorkersAreStillMaking) {
   finer_kit(s);
   log::Capture lines(true);
   // Every worker busy until let go, so the levels' jobs wait in the queue.
-  JobPool& pool = JobPool::of(s.t.tree());
-  std::atomic<bool> go{false};
-  std::vector<Job<int>> holds;
-  for (int k = 0; k < pool.thread_count(); ++k)
-    holds.push_back(pool.submit<int>("hold", [&go](const CancelFlag&) {
-      while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return 0;
-    }));
+  test::HeldWorkers held(JobPool::of(s.t.tree()));
   s.dive->start_world_build();
   for (int k = 0; k < 40; ++k) s.t.tree().step(16);
   ASSERT_NE(s.dive->living_scale(), nullptr);
@@ -375,7 +366,7 @@ TEST(MicroscopePrewarm, AStepWaitsForTheKitsLevelsTheWorkersAreStillMaking) {
   // the build only so many frames; then the steps make what they need.
   for (int k = 40; k < MicroscopeTransition::KIT_LEVELS_WAIT_FRAMES + 20; ++k) s.t.tree().step(16);
   EXPECT_GT(s.dive->living_scale()->steps_run.size(), 1u);
-  go = true;
+  held.let_go();
   (void)step_until_built(s);
   ASSERT_TRUE(s.dive->prewarmed());
   expect_same_levels(*s.dive->living_scale(), *once.dive->living_scale());

@@ -22,6 +22,7 @@
 #include "tests/shell/showcase/showcase_fixture.h"
 #include "scripts/sample_assets/gltf_fixture.h"
 #include "scripts/sample_assets/living_kit_fixture.h"
+#include "tests/support/mesh_checks.h"
 
 namespace orv::shell {
 namespace {
@@ -286,12 +287,7 @@ TEST_F(CytosolTree, TheBundlesFinishedOnAWorkerAreTheBundlesSculptedHere) {
   ASSERT_EQ(made->surface_count(), 1);
   const SurfaceArrays &x = made->surface(0)->arrays, &y = bundles->mesh()->surface(0)->arrays;
   EXPECT_GT(x.positions.size(), 1000u);
-  EXPECT_EQ(x.positions, y.positions);
-  EXPECT_EQ(x.normals, y.normals);
-  EXPECT_EQ(x.uvs, y.uvs);
-  EXPECT_EQ(x.colors, y.colors);
-  EXPECT_EQ(x.custom, y.custom);
-  EXPECT_EQ(x.indices, y.indices);
+  test::expect_same_arrays(x, y);
 }
 
 TEST_F(CytosolTree, TheSheetAndTheCytosolReduceTheRibosomeOnOneChain) {

@@ -22,6 +22,7 @@
 #include "tests/shell/showcase/living_scale/machines/living_cell_fixture.h"
 #include "tests/shell/showcase/showcase_fixture.h"
 #include "scripts/sample_assets/living_kit_fixture.h"
+#include "tests/support/mesh_checks.h"
 
 namespace orv::shell {
 namespace {
@@ -112,12 +113,7 @@ TEST_F(GalleryTree, APieceAFrameBuildSweepsTheSameGelAndTrafficOnWorkers) {
     ASSERT_EQ(node->mesh()->surfaces().size(), own->surfaces().size());
     const SurfaceArrays& a = node->mesh()->surfaces().front().arrays;
     const SurfaceArrays& b = own->surfaces().front().arrays;
-    EXPECT_EQ(a.positions, b.positions);
-    EXPECT_EQ(a.normals, b.normals);
-    EXPECT_EQ(a.colors, b.colors);
-    EXPECT_EQ(a.uvs, b.uvs);
-    EXPECT_EQ(a.custom, b.custom);
-    EXPECT_EQ(a.indices, b.indices);
+    test::expect_same_arrays(a, b);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "shell/showcase/living_scale/machines/cytoskeleton_walkers.h"
 #include "tests/support/refused_writes.h"
 #include "tests/support/tree_fixture.h"
+#include "tests/support/mesh_checks.h"
 
 namespace orv::shell {
 namespace {
@@ -319,13 +320,8 @@ TEST_F(WalkerRailsTree, TheHeroLanesOuterTubeInPiecesMatchesTheOneCall) {
 // Two rail meshes vertex for vertex.
 void expect_same_rails(const SurfaceArrays& x, const SurfaceArrays& y) {
   EXPECT_GT(x.positions.size(), 10000u);
-  EXPECT_EQ(x.positions, y.positions);
-  EXPECT_EQ(x.normals, y.normals);
   EXPECT_EQ(x.tangents, y.tangents);
-  EXPECT_EQ(x.uvs, y.uvs);
-  EXPECT_EQ(x.colors, y.colors);
-  EXPECT_EQ(x.custom, y.custom);
-  EXPECT_EQ(x.indices, y.indices);
+  test::expect_same_arrays(x, y);
 }
 
 // The whole machine built a stage a frame, its hero tube in pieces, makes
